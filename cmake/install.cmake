@@ -1,0 +1,24 @@
+# Installed form: headers, the two shared libraries, wqmd.pc and a CMake
+# package giving wqmd::wqmd and wqmd::wqlossless.
+include(CMakePackageConfigHelpers)
+
+install(FILES include/wqmd.h include/wqmd_sim.h include/wqlossless.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS wqmd wqlossless EXPORT wqmdTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT wqmdTargets NAMESPACE wqmd::
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/wqmd)
+
+configure_package_config_file(cmake/wqmdConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/wqmdConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/wqmd)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/wqmdConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/wqmdConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/wqmdConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/wqmd)
+
+configure_file(cmake/wqmd.pc.in ${CMAKE_CURRENT_BINARY_DIR}/wqmd.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/wqmd.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,55 @@
+/*
+ * wqlossless: the lossless block codec of Kru music blocks.  Every block is
+ * independent of the blocks before it; the decoder never writes more than the
+ * capacity it is given.
+ */
+#ifndef WQLOSSLESS_H
+#define WQLOSSLESS_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define WQLOSSLESS_API __stdcall
+#  define WQLOSSLESS_EXPORT
+#else
+#  define WQLOSSLESS_API
+#  define WQLOSSLESS_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Block information record handed to WqLosslessDecompressBlock (28 bytes,
+ * little-endian): bytes 0-1 the record size (28), 16-19 the output length
+ * written by the library, everything else zero on entry. */
+#define WQLOSSLESS_BLOCK_INFO_SIZE 28u
+#define WQLOSSLESS_BLOCK_INFO_OUTPUT_LENGTH 16u
+
+/* Statuses.  They lie in a range of their own (0x574C0000 upwards) so that
+ * they never collide with a WQMD_ status. */
+#define WQLOSSLESS_OK                 ((uint32_t)0)
+#define WQLOSSLESS_ERR_NULL_POINTER   ((uint32_t)0x574C0001)
+#define WQLOSSLESS_ERR_BAD_HANDLE     ((uint32_t)0x574C0002)
+#define WQLOSSLESS_ERR_NO_HANDLES     ((uint32_t)0x574C0003)
+#define WQLOSSLESS_ERR_NO_MEMORY      ((uint32_t)0x574C0004)
+#define WQLOSSLESS_ERR_MALFORMED      ((uint32_t)0x574C0005)
+#define WQLOSSLESS_ERR_TOO_LARGE      ((uint32_t)0x574C0006)
+#define WQLOSSLESS_ERR_BAD_INFO       ((uint32_t)0x574C0007)
+#define WQLOSSLESS_ERR_CAPACITY       ((uint32_t)0x574C0008)
+
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressCreate(uint32_t *handleOut);     /* 32-bit handle value */
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressReset(uint32_t handle);
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressBlock(uint32_t handle, const void *source, uint32_t sourceLength,
+                                                                    void *destination, uint32_t capacity, void *blockInfo /* 28 bytes */);
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressDestroy(uint32_t handle);
+/* the compressing counterpart, for writers of streams */
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBound(uint32_t sourceLength);
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBlock(const void *source, uint32_t sourceLength,
+                                                                  void *destination, uint32_t capacity, uint32_t *lengthOut);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WQLOSSLESS_H */

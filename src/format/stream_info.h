@@ -1,0 +1,12 @@
+// Playing-time measurement of a whole stream held by the host.
+#pragma once
+
+#include <cstdint>
+
+namespace wqmd {
+
+struct EngineContext;
+
+uint32_t StreamInfoMeasure(EngineContext* engine, const uint8_t* data, uint32_t length, uint32_t* durationOut);
+
+}  // namespace wqmd

@@ -1,0 +1,29 @@
+// Engine settings: backlog thresholds and the test output path, from the
+// profile section "VORSKv10" at load and from WqMDSet at any time.
+#pragma once
+
+#include <cstdint>
+
+namespace wqmd {
+
+struct EngineContext;
+
+inline constexpr uint32_t kDefaultOriginalBacklog = 4500;
+inline constexpr uint32_t kDefaultBreakBacklog = 6000;
+inline constexpr uint32_t kDefaultMaxBacklog = 7000;
+
+struct EngineSettings {
+  uint32_t OriginalBacklog;
+  uint32_t BreakBacklog;
+  uint32_t MaxBacklog;
+  uint32_t testOutputOn;
+  char testOutputPath[100];
+};
+
+// The work of WqMDSet on an existing engine.
+uint32_t SettingsSet(EngineContext* engine, const char* key, const char* value);
+void LoadProfileSettings();
+uint32_t KeyEquals(const char* a, const char* b);
+uint32_t ParseDecimal(const char* text);
+
+}  // namespace wqmd

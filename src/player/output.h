@@ -1,0 +1,65 @@
+// The player's MIDI output: the PlayerOutput record, the volume device
+// chosen at engine start, opening/resetting/closing the MIDI mapper, the four
+// event buffers and the periodic timer that drives TimerTick.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/midi_event.h"
+#include "platform/platform.h"
+
+namespace wqmd {
+
+struct EngineContext;
+
+inline constexpr uint32_t kRingBuffers = 4;
+inline constexpr uint32_t kBufferEvents = 2000;
+inline constexpr uint32_t kBufferBytes = kBufferEvents * sizeof(MidiEvent);  // 24000
+inline constexpr uint32_t kMinimumTimerPeriod = 5;
+
+// `full`, and the ring counters below, are shared with the timer thread:
+// they are accessed through std::atomic_ref with release stores and acquire
+// loads (see ring.h).
+struct EventBuffer {
+  uint32_t full;
+  MidiEvent* events;
+  uint32_t count;
+};
+
+struct PlayerOutput {
+  uint32_t ready;
+  uint32_t open;
+  uint32_t volumeDevice;
+  uint32_t volumeSupported;
+  uint32_t volumeLevel;
+  EventBuffer buffers[kRingBuffers];
+  platform::MidiOutHandle handle;
+  uint32_t playIndex;
+  uint32_t eventIndex;
+  uint32_t dueTime;
+  uint32_t playedTime;
+  uint32_t buffersPlayed;
+  uint32_t buffersFilled;
+  uint32_t fillIndex;
+  uint32_t timerId;
+  uint32_t timerPeriod;
+  uint32_t endOfData;
+  uint32_t prerollWait;
+};
+
+uint32_t SelectOutputDevice(EngineContext* engine);
+uint32_t StartOutput(EngineContext* engine);
+uint32_t CloseOutput(EngineContext* engine);
+uint32_t ResetOutput(EngineContext* engine);
+uint32_t OpenHeldOutput(EngineContext* engine);
+uint32_t ReleaseHeldOutput(EngineContext* engine);
+uint32_t TerminateOutput(EngineContext* engine);
+uint32_t GetOutputPosition(EngineContext* engine, uint32_t* openOut, uint32_t* playedOut);
+uint32_t GetOutputVolume(EngineContext* engine, VolumeLevels* levels);
+uint32_t SetOutputVolume(EngineContext* engine, const VolumeLevels* levels);
+uint32_t StartTimer(EngineContext* engine);
+void StopTimer(EngineContext* engine);
+uint32_t AllocateEventBuffers(PlayerOutput* output);
+void FreeEventBuffers(PlayerOutput* output);
+
+}  // namespace wqmd

@@ -1,0 +1,22 @@
+// Play control: the player's share of engine start-up and shut-down, device
+// holding and the play position.
+#pragma once
+
+#include <cstdint>
+
+#include "wqmd.h"
+
+namespace wqmd {
+
+struct EngineContext;
+
+using PlayerStatus = WqMDPlayerStatus;
+static_assert(sizeof(PlayerStatus) == 20);
+
+uint32_t PlayerInit(EngineContext* engine);
+uint32_t PlayerTerm(EngineContext* engine);
+uint32_t PlayerGetDevice(EngineContext* engine, uint32_t streamId);
+uint32_t PlayerReleaseDevice(EngineContext* engine, uint32_t streamId);
+uint32_t PlayerPosition(EngineContext* engine, uint32_t* positionOut);
+
+}  // namespace wqmd

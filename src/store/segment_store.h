@@ -1,0 +1,32 @@
+// The segment store: music records measured on arrival and packed into
+// 40000-byte storage blocks that never move.
+#pragma once
+
+#include <cstdint>
+
+namespace wqmd {
+
+struct EngineContext;
+struct StreamRecord;
+
+inline constexpr uint32_t kStorageBlockSize = 40000;
+inline constexpr uint32_t kLargestStoredPayload = 39996;
+
+// Stored record format: payload length (2 bytes, high first), type, payload.
+// blockUsed and blockSize are 16 bits wide (both are at most 40000) so that
+// an entry stays 16 bytes and the segment table 640 bytes with 64-bit
+// pointers.
+struct SegmentBlock {
+  uint8_t* blockData;
+  uint16_t blockUsed;
+  uint16_t blockSize;
+  uint32_t blockMs;
+};
+
+uint32_t StreamInput(EngineContext* engine, uint32_t id, const uint8_t* data, uint32_t size, uint32_t* consumedOut);
+uint32_t StreamInputSegment(EngineContext* engine, uint32_t id, uint32_t type, const uint8_t* data, uint32_t size);
+uint32_t StoreAppend(EngineContext* engine, StreamRecord* stream, uint32_t type, const uint8_t* payload, uint32_t length,
+                     uint32_t ms);
+uint32_t StoreAddBlock(EngineContext* engine, StreamRecord* stream);
+
+}  // namespace wqmd
