@@ -1,0 +1,1 @@
+# ALSA sequencer and embedded synthesizer outputs of the POSIX back end.
