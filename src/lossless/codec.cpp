@@ -1,19 +1,215 @@
-// Placeholder until the codec lands: every call refuses.
+// The lossless block codec on zstd.
+//
+// Every block is one zstd frame in the leanest form that stays safe: no magic
+// number (the music block's own marker says what follows), no checksum, no
+// dictionary id, and the content size in the frame header, which costs one or
+// two bytes on a music block and lets the decoder refuse a frame that would
+// expand past its capacity before it decodes anything.  Blocks are
+// independent: nothing of one frame is kept for the next.
+//
+// Decompressor handles are 32-bit values naming a slot of a fixed table: the
+// low 16 bits are the slot, the high 16 bits a generation that changes every
+// time the slot is reused, so a destroyed handle stays unknown.  Because no
+// block depends on another, a handle holds no decoding state: the zstd
+// decompression context is one per thread, made on the thread's first block
+// and kept, so decoding allocates nothing after that and a handle costs only
+// its slot.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
 #include "wqlossless.h"
 
+namespace wqlossless {
+namespace {
+
+constexpr uint32_t kSlotCount = 4096;
+constexpr int kCompressionLevel = 19;
+
+struct Slot {
+  uint16_t generation = 0;
+  bool used = false;
+};
+
+struct HandleTable {
+  std::mutex lock;
+  Slot slots[kSlotCount];
+};
+
+HandleTable& Table() {
+  static HandleTable table;
+  return table;
+}
+
+uint32_t MakeHandle(uint32_t index, uint16_t generation) { return (uint32_t{generation} << 16) | index; }
+
+// The slot of a live handle, or null; the caller holds the table lock.
+Slot* Find(HandleTable& table, uint32_t handle) {
+  uint32_t index = handle & 0xFFFF;
+  auto generation = static_cast<uint16_t>(handle >> 16);
+  if (index >= kSlotCount || generation == 0) return nullptr;
+  Slot& slot = table.slots[index];
+  if (!slot.used || slot.generation != generation) return nullptr;
+  return &slot;
+}
+
+bool IsLive(uint32_t handle) {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return Find(table, handle) != nullptr;
+}
+
+void WriteLe32(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+  at[2] = static_cast<uint8_t>(value >> 16);
+  at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+struct DecompressContext {
+  ZSTD_DCtx* context = nullptr;
+  ~DecompressContext() { ZSTD_freeDCtx(context); }
+};
+
+ZSTD_DCtx* DecompressorForThread() {
+  thread_local DecompressContext holder;
+  if (holder.context == nullptr) {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    if (context == nullptr) return nullptr;
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_format, ZSTD_f_zstd1_magicless))) {
+      ZSTD_freeDCtx(context);
+      return nullptr;
+    }
+    holder.context = context;
+  }
+  return holder.context;
+}
+
+struct CompressContext {
+  ZSTD_CCtx* context = nullptr;
+  ~CompressContext() { ZSTD_freeCCtx(context); }
+};
+
+ZSTD_CCtx* CompressorForThread() {
+  thread_local CompressContext holder;
+  if (holder.context == nullptr) {
+    holder.context = ZSTD_createCCtx();
+    if (holder.context == nullptr) return nullptr;
+  }
+  ZSTD_CCtx* c = holder.context;
+  ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
+  if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kCompressionLevel)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_format, ZSTD_f_zstd1_magicless)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1))) {
+    return nullptr;
+  }
+  return c;
+}
+
+}  // namespace
+
+}  // namespace wqlossless
+
+using namespace wqlossless;
+
 extern "C" {
-uint32_t WqLosslessDecompressCreate(uint32_t* handleOut) {
-  if (handleOut) *handleOut = 0;
+
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressCreate(uint32_t* handleOut) {
+  if (handleOut == nullptr) return WQLOSSLESS_ERR_NULL_POINTER;
+  *handleOut = 0;
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  for (uint32_t index = 0; index < kSlotCount; ++index) {
+    Slot& slot = table.slots[index];
+    if (slot.used) continue;
+    slot.used = true;
+    slot.generation = static_cast<uint16_t>(slot.generation + 1);
+    if (slot.generation == 0) slot.generation = 1;
+    *handleOut = MakeHandle(index, slot.generation);
+    return WQLOSSLESS_OK;
+  }
   return WQLOSSLESS_ERR_NO_HANDLES;
 }
-uint32_t WqLosslessDecompressReset(uint32_t) { return WQLOSSLESS_ERR_BAD_HANDLE; }
-uint32_t WqLosslessDecompressBlock(uint32_t, const void*, uint32_t, void*, uint32_t, void*) {
-  return WQLOSSLESS_ERR_BAD_HANDLE;
+
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressReset(uint32_t handle) {
+  return IsLive(handle) ? WQLOSSLESS_OK : WQLOSSLESS_ERR_BAD_HANDLE;
 }
-uint32_t WqLosslessDecompressDestroy(uint32_t) { return WQLOSSLESS_ERR_BAD_HANDLE; }
-uint32_t WqLosslessCompressBound(uint32_t sourceLength) { return sourceLength + 64; }
-uint32_t WqLosslessCompressBlock(const void*, uint32_t, void*, uint32_t, uint32_t* lengthOut) {
-  if (lengthOut) *lengthOut = 0;
-  return WQLOSSLESS_ERR_MALFORMED;
+
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressBlock(uint32_t handle, const void* source,
+                                                                    uint32_t sourceLength, void* destination,
+                                                                    uint32_t capacity, void* blockInfo) {
+  if (!IsLive(handle)) return WQLOSSLESS_ERR_BAD_HANDLE;
+  if (blockInfo == nullptr || destination == nullptr || (source == nullptr && sourceLength != 0)) {
+    return WQLOSSLESS_ERR_NULL_POINTER;
+  }
+  auto* info = static_cast<uint8_t*>(blockInfo);
+  if (info[0] != WQLOSSLESS_BLOCK_INFO_SIZE || info[1] != 0) return WQLOSSLESS_ERR_BAD_INFO;
+  WriteLe32(info + WQLOSSLESS_BLOCK_INFO_OUTPUT_LENGTH, 0);
+
+  // The frame header alone tells how much the frame expands to; a frame that
+  // does not say, or says more than fits, is refused before decoding.
+  ZSTD_frameHeader header;
+  size_t headerResult = ZSTD_getFrameHeader_advanced(&header, source, sourceLength, ZSTD_f_zstd1_magicless);
+  if (headerResult != 0) return WQLOSSLESS_ERR_MALFORMED;  // an error, or more bytes needed: truncated
+  if (header.frameType != ZSTD_frame || header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN) {
+    return WQLOSSLESS_ERR_MALFORMED;
+  }
+  if (header.frameContentSize > capacity) return WQLOSSLESS_ERR_TOO_LARGE;
+
+  ZSTD_DCtx* context = DecompressorForThread();
+  if (context == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
+
+  size_t written = ZSTD_decompressDCtx(context, destination, capacity, source, sourceLength);
+  if (ZSTD_isError(written)) {
+    return ZSTD_getErrorCode(written) == ZSTD_error_dstSize_tooSmall ? WQLOSSLESS_ERR_TOO_LARGE
+                                                                       : WQLOSSLESS_ERR_MALFORMED;
+  }
+  // Exactly one frame, holding exactly what its header declares.
+  if (written != header.frameContentSize) return WQLOSSLESS_ERR_MALFORMED;
+  WriteLe32(info + WQLOSSLESS_BLOCK_INFO_OUTPUT_LENGTH, static_cast<uint32_t>(written));
+  return WQLOSSLESS_OK;
 }
+
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressDestroy(uint32_t handle) {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  Slot* slot = Find(table, handle);
+  if (slot == nullptr) return WQLOSSLESS_ERR_BAD_HANDLE;
+  slot->used = false;
+  return WQLOSSLESS_OK;
 }
+
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBound(uint32_t sourceLength) {
+  size_t bound = ZSTD_compressBound(sourceLength);
+  if (ZSTD_isError(bound) || bound > UINT32_MAX) return UINT32_MAX;
+  return static_cast<uint32_t>(bound);
+}
+
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBlock(const void* source, uint32_t sourceLength,
+                                                                  void* destination, uint32_t capacity,
+                                                                  uint32_t* lengthOut) {
+  if (lengthOut == nullptr || destination == nullptr || (source == nullptr && sourceLength != 0)) {
+    return WQLOSSLESS_ERR_NULL_POINTER;
+  }
+  *lengthOut = 0;
+  ZSTD_CCtx* context = CompressorForThread();
+  if (context == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
+  static const uint8_t kNothing = 0;
+  size_t written = ZSTD_compress2(context, destination, capacity, source != nullptr ? source : &kNothing,
+                                  sourceLength);
+  if (ZSTD_isError(written)) {
+    return ZSTD_getErrorCode(written) == ZSTD_error_dstSize_tooSmall ? WQLOSSLESS_ERR_CAPACITY
+                                                                       : WQLOSSLESS_ERR_NO_MEMORY;
+  }
+  *lengthOut = static_cast<uint32_t>(written);
+  return WQLOSSLESS_OK;
+}
+
+}  // extern "C"
