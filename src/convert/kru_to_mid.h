@@ -1,0 +1,79 @@
+// Kru-to-MIDI conversion: a whole Kru stream held by the host becomes a
+// Standard MIDI File of format 0 with one track, written in place into the
+// host's buffer.  The conversion borrows the engine's reader for its decoder
+// and work area, so it cannot run while a play holds the reader.
+#pragma once
+
+#include <cstdint>
+
+#include "format/decoder.h"
+
+namespace wqmd {
+
+struct EngineContext;
+
+inline constexpr uint32_t kMidFileHeaderSize = 14;   // "MThd", length 6, format, tracks, division
+inline constexpr uint32_t kMidHeadersSize = 22;      // the file header and the "MTrk" chunk header
+inline constexpr uint32_t kMidTrackLengthOffset = 18;
+inline constexpr uint32_t kMidEndOfTrackSize = 4;
+inline constexpr uint32_t kMidTempoEventSize = 7;
+inline constexpr uint32_t kMidTempoReserve = 8;      // room asked for before a tempo event is written
+inline constexpr uint32_t kMidLargestTempo = 0xFFFFFF;
+inline constexpr uint32_t kVarLenMaxBytes = 5;
+inline constexpr uint32_t kEventMessageMax = 10;
+
+// The size to offer to the conversion: three times the stream size, held at
+// the largest 32-bit value for streams above 1.4 GB.  WQMD_ERR_BAD_SIZE for
+// a stream size of 0 (sizeOut untouched); sizeOut is written only when given.
+uint32_t EstimateMidSize(uint32_t streamSize, uint32_t* sizeOut);
+
+// The whole conversion as WqMDKruToMid runs it, but with the cause of a
+// refusal kept, so that a caller can tell a buffer that was too small from a
+// stream that cannot be converted:
+//   WQMD_OK                   the output holds the file, *outputSize its length;
+//   WQMD_ERR_OUTPUT_FULL      the file did not fit into the capacity: grow and retry;
+//   WQMD_ERR_BUSY             a play holds the reader; nothing is written;
+//   WQMD_ERR_RECORD_TOO_BIG   a music payload is longer than the work buffer;
+//   WQMD_ERR_NO_MEMORY        no engine, or the temporary stream or the work
+//                             area could not be had;
+//   WQMD_ERR_BAD_PARAM        a null stream or output with a non-zero size;
+//   anything else             the refusal of a music block by the decoder
+//                             (WQMD_ERR_CORRUPT, WQMD_ERR_BAD_COMPRESSION,
+//                             WQMD_ST_NEED_BLOCK, a lossless status).
+// outputSize may be null; when given it keeps the caller's value until the
+// conversion has started and then holds the bytes written.
+uint32_t KruToMid(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint8_t* output, uint32_t capacity,
+                  uint32_t* outputSize);
+
+// The status WqMDKruToMid hands the host for a status of KruToMid: every
+// refusal but WQMD_ERR_BUSY, WQMD_ERR_RECORD_TOO_BIG and WQMD_ERR_BAD_PARAM
+// becomes WQMD_ERR_NO_MEMORY.
+uint32_t KruToMidHostStatus(uint32_t status);
+
+// The record walk over a whole stream, with the engine's reader already open
+// (its decoder carries division, tempo and the compressed form from one
+// music record to the next).  Returns the host's status; causeOut, when
+// given, receives the status behind a WQMD_ERR_NO_MEMORY (see KruToMid).
+uint32_t ConvertRecords(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint8_t* output,
+                        uint32_t capacity, uint32_t* outputSize, uint32_t* causeOut = nullptr);
+
+// One music block, appended at *size.  WQMD_OK once the block's data is used
+// up or its end-of-music sub-block is reached; WQMD_ERR_OUTPUT_FULL when the
+// next bytes would pass the capacity (nothing of them is written); otherwise
+// the decoder's refusal.
+uint32_t ConvertBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint8_t* output, uint32_t* size,
+                      uint32_t capacity);
+
+// Bytes 0 to 13 of the file: "MThd", length 6, format 0, one track, the
+// division high byte first.  *lengthOut becomes 14.
+void WriteFileHeader(uint8_t* output, uint32_t* lengthOut, uint32_t division);
+// "MTrk" and the 4-byte track length at the offset.
+void WriteTrackHeader(uint8_t* output, uint32_t offset, uint32_t trackLength);
+// The prefix and then the body at *size; *size grows by both lengths.
+void AppendBytes(uint8_t* output, uint32_t* size, const uint8_t* prefix, uint32_t prefixLength, const uint8_t* body,
+                 uint32_t bodyLength);
+// A variable-length quantity, most significant 7-bit group first: 1 to 5
+// bytes into bytesOut, which holds at least kVarLenMaxBytes.
+void WriteVarLen(uint32_t value, uint8_t* bytesOut, uint32_t* countOut);
+
+}  // namespace wqmd
