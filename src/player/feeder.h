@@ -29,7 +29,10 @@ struct PlayerState {
   uint32_t activeOriginalBacklog;
 };
 
-enum class BatchOutcome : uint32_t { More, Break, End };
+// How a batch ended: More (stopped at its limits), Break (holds a break made
+// by MakeBreak), DataOut (holds the events read before the stored data ran
+// out; counts as a break), End (holds the stream's last events).
+enum class BatchOutcome : uint32_t { More, Break, DataOut, End };
 
 void PlayerHeartbeat(EngineContext* engine);
 uint32_t StartPlayback(EngineContext* engine, uint32_t streamId, uint32_t startMs);
@@ -39,5 +42,14 @@ uint32_t FeedStep(EngineContext* engine);
 uint32_t CheckPreroll(EngineContext* engine, uint32_t* flag);
 void FillRing(EngineContext* engine);
 uint32_t FillBuffer(EngineContext* engine, EventBuffer* buffer);
+// place has room for `room` events; the batch never writes beyond it.
+uint32_t NextBatch(EngineContext* engine, MidiEvent* place, uint32_t room, uint32_t* countOut, BatchOutcome* outcomeOut,
+                   uint32_t* durationOut);
+// A note-off (note-on, velocity 0) for every sounding note, then a pause.
+// What does not fit into `room` is kept and written first into the next
+// buffer (WriteBreakRest).
+void MakeBreak(EngineContext* engine, MidiEvent* place, uint32_t room, uint32_t* countOut, uint32_t* durationOut);
+// The kept rest of a break, at most `room` events; answers how many.
+uint32_t WriteBreakRest(EngineContext* engine, MidiEvent* place, uint32_t room);
 
 }  // namespace wqmd

@@ -26,6 +26,14 @@ struct EventBuffer {
   uint32_t count;
 };
 
+// The part of a break's notes-off list (and its pause) that did not fit into
+// the buffer it began in; the next buffer starts with it before anything else.
+struct BreakRest {
+  uint16_t keys[128];     // bit n of entry k: note-off of key k on channel n still to write
+  uint32_t pausePending;  // 1 while the break's pause is still to write
+  uint32_t pauseDelay;    // 125 or 500
+};
+
 struct PlayerOutput {
   uint32_t ready;
   uint32_t open;
@@ -45,6 +53,7 @@ struct PlayerOutput {
   uint32_t timerPeriod;
   uint32_t endOfData;
   uint32_t prerollWait;
+  BreakRest breakRest;  // feeder side only
 };
 
 uint32_t SelectOutputDevice(EngineContext* engine);

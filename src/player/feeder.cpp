@@ -1,0 +1,363 @@
+// The feeder: the host-thread side of the ring.  Each heartbeat it waits
+// for the pre-roll, fills free buffers with batches from the reader, puts
+// breaks in where the stored data runs out, lets the ring drain at the end
+// and keeps the stream's report up to date.
+
+#include "player/feeder.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "format/channel_cache.h"
+#include "frame/engine.h"
+#include "player/output.h"
+#include "store/reader.h"
+#include "store/stream_table.h"
+#include "wqmd.h"
+
+namespace wqmd {
+
+namespace {
+
+constexpr uint32_t kBreakMessage = 0x00000090;  // note-on key 0 velocity 0: silences nothing, carries the pause
+
+uint32_t AddSaturated(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
+
+const StreamRecord& PlayedStream(const EngineContext* engine) { return engine->streams[engine->player.streamIndex]; }
+
+void Report(EngineContext* engine, uint32_t state, uint32_t reason, uint32_t position) {
+  StreamSetReport(engine, engine->player.streamIndex, state, reason, position);
+}
+
+// After a batch and at a heartbeat: playing at the current position while
+// the output is open, ended by itself once it is found closed.
+void ReportProgress(EngineContext* engine) {
+  uint32_t open = 0;
+  uint32_t played = 0;
+  GetOutputPosition(engine, &open, &played);
+  if (open != 0) {
+    Report(engine, WQMD_STATE_PLAYING, WQMD_REASON_NONE, engine->player.offsetBase + played);
+  } else {
+    Report(engine, WQMD_STATE_STOPPED, WQMD_REASON_END, 0);
+  }
+}
+
+bool IsFull(EventBuffer& buffer) {
+  return std::atomic_ref<uint32_t>(buffer.full).load(std::memory_order_acquire) != 0;
+}
+
+bool BreakRestPending(const BreakRest& rest) {
+  if (rest.pausePending != 0) return true;
+  for (uint16_t keys : rest.keys) {
+    if (keys != 0) return true;
+  }
+  return false;
+}
+
+void DropBreakRest(PlayerOutput* output) { std::memset(&output->breakRest, 0, sizeof output->breakRest); }
+
+}  // namespace
+
+void ResetPlayerState(EngineContext* engine) {
+  PlayerState& player = engine->player;
+  player.playing = 0;
+  player.streamId = 0;
+  player.streamIndex = 0;
+  player.offsetBase = 0;
+  player.activeOriginalBacklog = engine->settings.OriginalBacklog;
+}
+
+uint32_t WriteBreakRest(EngineContext* engine, MidiEvent* place, uint32_t room) {
+  BreakRest& rest = engine->output->breakRest;
+  uint32_t count = 0;
+  for (uint32_t key = 0; key < 128; ++key) {
+    for (uint32_t channel = 0; channel < 16 && rest.keys[key] != 0; ++channel) {
+      const uint16_t bit = static_cast<uint16_t>(1u << channel);
+      if ((rest.keys[key] & bit) == 0) continue;
+      if (count == room) return count;
+      place[count++] = MidiEvent{0, 0, 0x90u | channel | (key << 8)};
+      rest.keys[key] = static_cast<uint16_t>(rest.keys[key] & ~bit);
+    }
+  }
+  if (rest.pausePending != 0) {
+    if (count == room) return count;
+    place[count++] = MidiEvent{rest.pauseDelay, 0, kBreakMessage};
+    rest.pausePending = 0;
+  }
+  return count;
+}
+
+void MakeBreak(EngineContext* engine, MidiEvent* place, uint32_t room, uint32_t* countOut, uint32_t* durationOut) {
+  // A snapshot of the notes sounding now; the timer clears their bits in the
+  // map when it sends the notes-off.
+  BreakRest& rest = engine->output->breakRest;
+  bool anyNote = false;
+  for (uint32_t key = 0; key < 128; ++key) {
+    rest.keys[key] = std::atomic_ref<uint16_t>(engine->noteMap.keys[key]).load(std::memory_order_relaxed);
+    anyNote = anyNote || rest.keys[key] != 0;
+  }
+  rest.pauseDelay = anyNote ? kBreakPauseAfterNotes : kBreakPauseSilent;
+  rest.pausePending = 1;
+  *countOut = WriteBreakRest(engine, place, room);
+  *durationOut = rest.pauseDelay;
+}
+
+uint32_t NextBatch(EngineContext* engine, MidiEvent* place, uint32_t room, uint32_t* countOut, BatchOutcome* outcomeOut,
+                   uint32_t* durationOut) {
+  PlayerState& player = engine->player;
+  *countOut = 0;
+  *durationOut = 0;
+  if (player.initialised == 0 || player.playing == 0) {
+    MakeBreak(engine, place, room, countOut, durationOut);
+    *outcomeOut = BatchOutcome::Break;
+    return WQMD_ERR_NOT_PLAYING;
+  }
+
+  uint32_t status = WQMD_OK;
+  const StreamRecord& stream = PlayedStream(engine);
+  if (stream.eofMark == 0 && stream.storedMs < player.activeOriginalBacklog) {
+    MakeBreak(engine, place, room, countOut, durationOut);
+    *outcomeOut = BatchOutcome::Break;
+  } else {
+    uint32_t count = 0;
+    uint32_t duration = 0;
+    for (;;) {
+      MidiEvent event{};
+      const uint32_t read = ReaderNextEvent(engine, &engine->reader, &event);
+      if (read == WQMD_OK) {
+        place[count++] = event;
+        duration = AddSaturated(duration, event.delay);
+        if (duration > kBatchMs || count == kBatchEvents || count == room) {
+          *outcomeOut = BatchOutcome::More;
+          break;
+        }
+      } else if (read == WQMD_ST_END_OF_STREAM) {
+        *outcomeOut = BatchOutcome::End;
+        break;
+      } else if (read == WQMD_ST_NO_DATA) {
+        if (count == 0) {
+          MakeBreak(engine, place, room, &count, &duration);
+          *outcomeOut = BatchOutcome::Break;
+        } else {
+          *outcomeOut = BatchOutcome::DataOut;
+        }
+        break;
+      } else {
+        MakeBreak(engine, place, room, &count, &duration);
+        *outcomeOut = BatchOutcome::Break;
+        status = read;
+        break;
+      }
+    }
+    *countOut = count;
+    *durationOut = duration;
+  }
+
+  ReportProgress(engine);
+  return status;
+}
+
+uint32_t FillBuffer(EngineContext* engine, EventBuffer* buffer) {
+  PlayerOutput* output = engine->output;
+  // The rest of a break that did not fit comes first, alone: the buffer
+  // after it begins with a new attempt to read.
+  if (engine->player.playing != 0 && BreakRestPending(output->breakRest)) {
+    buffer->count = WriteBreakRest(engine, buffer->events, kBufferEvents);
+    return WQMD_OK;
+  }
+
+  uint32_t n = 0;
+  uint32_t t = 0;
+  while (t < kBufferFillMs) {
+    uint32_t count = 0;
+    uint32_t duration = 0;
+    BatchOutcome outcome = BatchOutcome::More;
+    const uint32_t status = NextBatch(engine, buffer->events + n, kBufferEvents - n, &count, &outcome, &duration);
+    if (status != WQMD_OK) {
+      DropBreakRest(output);
+      buffer->count = n;
+      return status;
+    }
+    switch (outcome) {
+      case BatchOutcome::End:
+        buffer->count = n + count;
+        return WQMD_ST_END_OF_STREAM;
+      case BatchOutcome::Break:
+        if (n != 0) {
+          // The music collected so far goes out first; the break is made
+          // again, from the notes sounding then, if the data is still missing.
+          DropBreakRest(output);
+          buffer->count = n;
+        } else {
+          buffer->count = count;
+        }
+        return WQMD_OK;
+      case BatchOutcome::DataOut:
+        buffer->count = n + count;
+        return WQMD_OK;
+      case BatchOutcome::More:
+        n += count;
+        t = AddSaturated(t, duration);
+        break;
+    }
+    if (n >= kBufferFillEvents) break;
+  }
+  buffer->count = n;
+  return WQMD_OK;
+}
+
+void FillRing(EngineContext* engine) {
+  PlayerOutput* output = engine->output;
+  if (output == nullptr) return;
+  std::atomic_ref<uint32_t> buffersFilled(output->buffersFilled);
+  std::atomic_ref<uint32_t> buffersPlayed(output->buffersPlayed);
+  // No buffer of this play has gone to the timer yet, so the timer does not
+  // read dueTime: the first event is due at the first tick after this fill.
+  if (buffersFilled.load(std::memory_order_relaxed) == 0) output->dueTime = platform::timeGetTime();
+
+  do {
+    const uint32_t filled = buffersFilled.load(std::memory_order_relaxed);
+    if (filled - buffersPlayed.load(std::memory_order_acquire) >= kRingBuffers) break;
+    EventBuffer& buffer = output->buffers[output->fillIndex];
+    if (IsFull(buffer)) break;
+
+    const uint32_t status = FillBuffer(engine, &buffer);
+    if (status != WQMD_OK) output->endOfData = 1;
+    if (buffer.count == 0) break;  // nothing to hand over; try again at the next heartbeat
+    std::atomic_ref<uint32_t>(buffer.full).store(1, std::memory_order_release);
+    buffersFilled.store(filled + 1, std::memory_order_release);
+    output->fillIndex = (output->fillIndex + 1) % kRingBuffers;
+  } while (output->endOfData == 0);
+}
+
+uint32_t CheckPreroll(EngineContext* engine, uint32_t* flag) {
+  const PlayerState& player = engine->player;
+  if (player.initialised == 0 || player.playing == 0) return WQMD_ERR_NOT_PLAYING;
+  const StreamRecord& stream = PlayedStream(engine);
+  *flag = (stream.eofMark != 0 || stream.storedMs >= player.activeOriginalBacklog) ? 0 : 1;
+  return WQMD_OK;
+}
+
+uint32_t FeedStep(EngineContext* engine) {
+  PlayerOutput* output = engine->output;
+  if (output == nullptr || output->ready == 0) return WQMD_ERR_NOT_STARTED;
+  if (output->open == 0) return WQMD_OK;
+
+  if (output->prerollWait != 0) {
+    CheckPreroll(engine, &output->prerollWait);
+    if (output->prerollWait != 0) return WQMD_OK;
+  }
+  if (output->endOfData == 0) {
+    FillRing(engine);
+    return WQMD_OK;
+  }
+
+  // Draining: close once the last buffer has played, unless a stream holds
+  // the output open.
+  for (EventBuffer& buffer : output->buffers) {
+    if (IsFull(buffer)) return WQMD_OK;
+  }
+  if (engine->deviceHolder != 0) return WQMD_OK;
+  CloseOutput(engine);
+  return WQMD_OK;
+}
+
+void PlayerHeartbeat(EngineContext* engine) {
+  PlayerState& player = engine->player;
+  if (player.outputAvailable == 0) return;
+  FeedStep(engine);
+  if (player.playing == 0 || player.outputInUse == 0) return;
+
+  uint32_t open = 0;
+  uint32_t played = 0;
+  GetOutputPosition(engine, &open, &played);
+  if (open != 0) {
+    Report(engine, WQMD_STATE_PLAYING, WQMD_REASON_NONE, player.offsetBase + played);
+    return;
+  }
+  Report(engine, WQMD_STATE_STOPPED, WQMD_REASON_END, 0);
+  player.playing = 0;
+  StopPlayback(engine);
+}
+
+uint32_t StartPlayback(EngineContext* engine, uint32_t streamId, uint32_t startMs) {
+  PlayerState& player = engine->player;
+  if (player.initialised == 0) return WQMD_ERR_NOT_STARTED;
+  if (player.outputAvailable == 0) return WQMD_ERR_NO_OUTPUT;
+
+  StopPlayback(engine);
+
+  const int32_t index = StreamFind(engine, streamId);
+  if (index < 0) return WQMD_ERR_NO_STREAM;
+
+  ResetPlayerState(engine);
+  player.streamId = streamId;
+  player.streamIndex = static_cast<uint32_t>(index);
+  player.playing = 1;
+
+  const uint32_t openStatus = ReaderOpen(engine, streamId, &engine->reader);
+  if (openStatus != WQMD_OK) {
+    ResetPlayerState(engine);
+    return openStatus;
+  }
+  engine->readerOpen = 1;
+
+  if (startMs != 0) {
+    // Every event before the offset is decoded and dropped, the one that
+    // reaches or passes it too; the channel state at that point is then
+    // replayed so that the play starts with the right programs and controls.
+    while (player.offsetBase < startMs) {
+      MidiEvent event{};
+      const uint32_t status = ReaderNextEvent(engine, &engine->reader, &event);
+      if (status != WQMD_OK) {
+        ResetPlayerState(engine);
+        ReaderClose(engine, &engine->reader);
+        engine->readerOpen = 0;
+        return status;
+      }
+      player.offsetBase = AddSaturated(player.offsetBase, event.delay);
+    }
+    StartReplay(&engine->reader.decoder);
+  }
+
+  const uint32_t outputStatus = StartOutput(engine);
+  if (outputStatus != WQMD_OK) {
+    ReaderClose(engine, &engine->reader);
+    engine->readerOpen = 0;
+    ResetPlayerState(engine);
+    return outputStatus;
+  }
+  player.outputInUse = 1;
+  Report(engine, WQMD_STATE_PLAYING, WQMD_REASON_NONE, player.offsetBase);
+  return WQMD_OK;
+}
+
+uint32_t StopPlayback(EngineContext* engine) {
+  PlayerState& player = engine->player;
+  if (player.initialised == 0) return WQMD_ERR_NOT_STARTED;
+
+  if (player.playing != 0) {
+    uint32_t open = 0;
+    uint32_t played = 0;
+    GetOutputPosition(engine, &open, &played);
+    Report(engine, WQMD_STATE_STOPPED, WQMD_REASON_TERMINATED, player.offsetBase + played);
+  }
+  if (player.outputInUse != 0) {
+    if (engine->deviceHolder == 0) player.outputInUse = 0;
+    if (player.outputAvailable != 0) {
+      if (engine->deviceHolder == 0) {
+        CloseOutput(engine);
+      } else {
+        ResetOutput(engine);
+      }
+    }
+  }
+  if (engine->readerOpen != 0) {
+    ReaderClose(engine, &engine->reader);
+    engine->readerOpen = 0;
+  }
+  ResetPlayerState(engine);
+  return WQMD_OK;
+}
+
+}  // namespace wqmd

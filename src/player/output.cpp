@@ -1,0 +1,267 @@
+// The player's MIDI output and its periodic timer.  Playback always goes to
+// the MIDI mapper; the device chosen at start-up only serves the volume.
+
+#include "player/output.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "frame/engine.h"
+#include "frame/memory.h"
+#include "player/ring.h"
+#include "wqmd.h"
+
+namespace wqmd {
+
+namespace {
+
+// Number of the two volume capability bits a device reports: 0, 1 or 2.
+uint32_t VolumeBits(uint32_t support) {
+  return ((support & platform::kMidiCapsVolume) != 0 ? 1u : 0u) +
+         ((support & platform::kMidiCapsLrVolume) != 0 ? 1u : 0u);
+}
+
+bool Ready(const PlayerOutput* output) { return output != nullptr && output->ready != 0; }
+
+uint32_t OpenMapper(PlayerOutput* output) {
+  platform::MidiOutHandle handle = 0;
+  if (platform::midiOutOpen(&handle, platform::kMidiMapper) != platform::kMmSysErrNoError) return WQMD_ERR_OPEN_FAILED;
+  output->handle = handle;
+  return WQMD_OK;
+}
+
+// Only while no timer runs: the timer thread reads every field cleared here.
+void ResetRing(PlayerOutput* output) {
+  output->playIndex = 0;
+  output->eventIndex = 0;
+  output->playedTime = 0;
+  output->buffersPlayed = 0;
+  output->buffersFilled = 0;
+  output->fillIndex = 0;
+  output->endOfData = 0;
+  output->dueTime = platform::timeGetTime();
+  output->prerollWait = 1;
+  for (EventBuffer& buffer : output->buffers) {
+    buffer.full = 0;
+    buffer.count = 0;
+  }
+  std::memset(&output->breakRest, 0, sizeof output->breakRest);
+}
+
+}  // namespace
+
+uint32_t SelectOutputDevice(EngineContext* engine) {
+  auto* output = static_cast<PlayerOutput*>(SystemAlloc(sizeof(PlayerOutput)));
+  if (output == nullptr) return WQMD_ERR_NO_MEMORY;
+  std::memset(output, 0, sizeof *output);
+  engine->output = output;
+
+  const uint32_t devices = platform::midiOutGetNumDevs();
+  if (devices == 0) return WQMD_ERR_NO_DEVICE;
+
+  platform::MidiOutCaps caps{};
+  if (platform::midiOutGetDevCapsA(platform::kMidiMapper, &caps) != platform::kMmSysErrNoError) {
+    return WQMD_ERR_NO_DEVICE;
+  }
+  output->volumeLevel = VolumeBits(caps.support);
+  if (output->volumeLevel != 0) {
+    output->volumeDevice = platform::kMidiMapper;
+    output->volumeSupported = 1;
+  }
+
+  // The mapper may control less than some device does; the first device
+  // that controls strictly more takes over the volume.
+  if (output->volumeLevel < 2) {
+    for (uint32_t id = 0; id < devices; ++id) {
+      platform::MidiOutCaps deviceCaps{};
+      if (platform::midiOutGetDevCapsA(id, &deviceCaps) != platform::kMmSysErrNoError) continue;
+      const uint32_t level = VolumeBits(deviceCaps.support);
+      if (level > output->volumeLevel) {
+        output->volumeLevel = level;
+        output->volumeDevice = id;
+        output->volumeSupported = 1;
+        break;
+      }
+    }
+  }
+
+  output->ready = 1;
+  return WQMD_OK;
+}
+
+uint32_t StartTimer(EngineContext* engine) {
+  PlayerOutput* output = engine->output;
+  platform::TimeCaps caps{};
+  const uint32_t capsStatus = platform::timeGetDevCaps(&caps);
+  if (capsStatus != 0) return capsStatus;
+
+  const uint32_t period = caps.periodMin > kMinimumTimerPeriod ? caps.periodMin : kMinimumTimerPeriod;
+  const uint32_t beginStatus = platform::timeBeginPeriod(period);
+  if (beginStatus != 0) return beginStatus;
+  output->timerPeriod = period;
+
+  const uint32_t id = platform::timeSetEvent(period, period, &TimerTick, reinterpret_cast<uintptr_t>(engine),
+                                             platform::kTimePeriodic);
+  if (id == 0) {
+    platform::timeEndPeriod(period);
+    output->timerPeriod = 0;
+    return WQMD_ERR_MM_FAILED;
+  }
+  output->timerId = id;
+  return WQMD_OK;
+}
+
+void StopTimer(EngineContext* engine) {
+  PlayerOutput* output = engine->output;
+  // timeKillEvent returns only once no tick of this timer runs any more, so
+  // the ring may be reset or freed as soon as this returns.
+  if (output->timerId != 0) {
+    platform::timeKillEvent(output->timerId);
+    output->timerId = 0;
+  }
+  if (output->timerPeriod != 0) {
+    platform::timeEndPeriod(output->timerPeriod);
+    output->timerPeriod = 0;
+  }
+}
+
+uint32_t AllocateEventBuffers(PlayerOutput* output) {
+  for (EventBuffer& buffer : output->buffers) {
+    if (buffer.events != nullptr) continue;
+    buffer.events = static_cast<MidiEvent*>(SystemAlloc(kBufferBytes));
+    if (buffer.events == nullptr) return WQMD_ERR_NO_MEMORY;
+  }
+  return WQMD_OK;
+}
+
+void FreeEventBuffers(PlayerOutput* output) {
+  for (EventBuffer& buffer : output->buffers) {
+    if (buffer.events == nullptr) continue;
+    SystemFree(buffer.events);
+    buffer.events = nullptr;
+  }
+}
+
+uint32_t StartOutput(EngineContext* engine) {
+  PlayerOutput* output = engine->output;
+  if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
+
+  if (output->open != 0) {
+    const uint32_t status = engine->deviceHolder == 0 ? CloseOutput(engine) : ResetOutput(engine);
+    if (status != WQMD_OK) return status;
+  }
+  if (AllocateEventBuffers(output) != WQMD_OK) return WQMD_ERR_NO_MEMORY;
+
+  ResetRing(output);
+
+  const bool openedHere = engine->deviceHolder == 0;
+  if (openedHere && OpenMapper(output) != WQMD_OK) {
+    FreeEventBuffers(output);
+    return WQMD_ERR_OPEN_FAILED;
+  }
+
+  const uint32_t timerStatus = StartTimer(engine);
+  if (timerStatus != WQMD_OK) {
+    if (openedHere) {
+      platform::midiOutClose(output->handle);
+      output->handle = 0;
+      FreeEventBuffers(output);
+    }
+    return timerStatus;
+  }
+  output->open = 1;
+  return WQMD_OK;
+}
+
+uint32_t CloseOutput(EngineContext* engine) {
+  PlayerOutput* output = engine->output;
+  if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
+  if (output->open == 0) return WQMD_OK;
+
+  StopTimer(engine);
+  const uint32_t resetStatus = platform::midiOutReset(output->handle);
+  const uint32_t closeStatus = platform::midiOutClose(output->handle);
+  const uint32_t result = (resetStatus != 0 || closeStatus != 0) ? WQMD_ERR_RESET_FAILED : WQMD_OK;
+  // Whatever the device said, the output counts as closed from here on.
+  output->open = 0;
+  FreeEventBuffers(output);
+  output->handle = 0;
+  return result;
+}
+
+uint32_t ResetOutput(EngineContext* engine) {
+  PlayerOutput* output = engine->output;
+  if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
+  if (output->open == 0) return WQMD_OK;
+
+  StopTimer(engine);
+  if (platform::midiOutReset(output->handle) != 0) return WQMD_ERR_RESET_FAILED;
+  return WQMD_OK;
+}
+
+uint32_t OpenHeldOutput(EngineContext* engine) {
+  PlayerOutput* output = engine->output;
+  if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
+  if (AllocateEventBuffers(output) != WQMD_OK) return WQMD_ERR_NO_MEMORY;
+  if (OpenMapper(output) != WQMD_OK) {
+    FreeEventBuffers(output);
+    return WQMD_ERR_OPEN_FAILED;
+  }
+  output->open = 1;
+  engine->deviceHolder = engine->requestStream;
+  return WQMD_OK;
+}
+
+uint32_t ReleaseHeldOutput(EngineContext* engine) {
+  PlayerOutput* output = engine->output;
+  if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
+  if (engine->deviceHolder == 0 || engine->deviceHolder != engine->requestStream) return WQMD_ERR_DEVICE_OWNER;
+  CloseOutput(engine);
+  engine->deviceHolder = 0;
+  return WQMD_OK;
+}
+
+uint32_t TerminateOutput(EngineContext* engine) {
+  PlayerOutput* output = engine->output;
+  if (output == nullptr) return WQMD_OK;
+  if (output->ready != 0 && output->open != 0) CloseOutput(engine);
+  FreeEventBuffers(output);
+  SystemFree(output);
+  engine->output = nullptr;
+  return WQMD_OK;
+}
+
+uint32_t GetOutputPosition(EngineContext* engine, uint32_t* openOut, uint32_t* playedOut) {
+  if (openOut != nullptr) *openOut = 0;
+  if (playedOut != nullptr) *playedOut = 0;
+  PlayerOutput* output = engine->output;
+  if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
+  if (output->open == 0) return WQMD_OK;
+  if (openOut != nullptr) *openOut = 1;
+  if (playedOut != nullptr) *playedOut = std::atomic_ref<uint32_t>(output->playedTime).load(std::memory_order_relaxed);
+  return WQMD_OK;
+}
+
+uint32_t GetOutputVolume(EngineContext* engine, VolumeLevels* levels) {
+  levels->left = 32768;
+  levels->right = 32768;
+  PlayerOutput* output = engine->output;
+  if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
+  if (output->volumeSupported == 0) return WQMD_ERR_MM_FAILED;
+  uint32_t value = 0;
+  if (platform::midiOutGetVolume(output->volumeDevice, &value) != 0) return WQMD_ERR_MM_FAILED;
+  levels->left = value & 0xFFFF;
+  levels->right = output->volumeLevel == 2 ? value >> 16 : levels->left;
+  return WQMD_OK;
+}
+
+uint32_t SetOutputVolume(EngineContext* engine, const VolumeLevels* levels) {
+  PlayerOutput* output = engine->output;
+  if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
+  if (output->volumeSupported == 0) return WQMD_ERR_MM_FAILED;
+  const uint32_t value = (levels->right << 16) | (levels->left & 0xFFFF);
+  if (platform::midiOutSetVolume(output->volumeDevice, value) != 0) return WQMD_ERR_MM_FAILED;
+  return WQMD_OK;
+}
+
+}  // namespace wqmd

@@ -1,0 +1,85 @@
+// TimerTick: the timer side of the ring.  It runs on the multimedia timer
+// thread every few milliseconds, sends the events whose time has come and
+// hands finished buffers back to the feeder.  It allocates nothing, takes no
+// lock and waits for nothing.
+//
+// Hand-over: a buffer's `full` is the only thing that passes it between the
+// threads.  The feeder writes events and count, then stores full = 1 with
+// release; the tick loads full with acquire before it reads the buffer, and
+// stores full = 0 with release after its last read.  dueTime is written by
+// the feeder only while no buffer has been handed over, so the acquire of
+// the first full buffer also publishes it.
+
+#include <atomic>
+
+#include "frame/engine.h"
+#include "player/output.h"
+#include "player/ring.h"
+
+namespace wqmd {
+
+namespace {
+
+bool IsFull(EventBuffer& buffer) {
+  return std::atomic_ref<uint32_t>(buffer.full).load(std::memory_order_acquire) != 0;
+}
+
+// Wrap-safe: true once `due` is at or before `now`, also across the wrap of
+// the millisecond counter.
+bool IsDue(uint32_t now, uint32_t due) { return static_cast<int32_t>(now - due) >= 0; }
+
+void TrackNote(NoteMap& map, uint32_t message) {
+  const uint32_t status = message & 0xFF;
+  const uint32_t kind = status & 0xF0;
+  if (kind != 0x90 && kind != 0x80) return;
+  const uint16_t bit = static_cast<uint16_t>(1u << (status & 0x0F));
+  const uint32_t key = (message >> 8) & 0x7F;
+  const uint32_t velocity = (message >> 16) & 0xFF;
+  std::atomic_ref<uint16_t> entry(map.keys[key]);
+  const uint16_t before = entry.load(std::memory_order_relaxed);
+  if (kind == 0x90 && velocity != 0) {
+    entry.store(static_cast<uint16_t>(before | bit), std::memory_order_relaxed);
+  } else {
+    entry.store(static_cast<uint16_t>(before & ~bit), std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+void TimerTick(uint32_t /*timerId*/, uint32_t /*message*/, uintptr_t user, uintptr_t /*dw1*/, uintptr_t /*dw2*/) {
+  auto* engine = reinterpret_cast<EngineContext*>(user);
+  if (engine == nullptr || engine->output == nullptr) return;
+  PlayerOutput& output = *engine->output;
+
+  const uint32_t now = platform::timeGetTime();
+  if (!IsFull(output.buffers[output.playIndex])) return;
+  if (!IsDue(now, output.dueTime)) return;
+
+  std::atomic_ref<uint32_t> playedTime(output.playedTime);
+  std::atomic_ref<uint32_t> buffersPlayed(output.buffersPlayed);
+  for (;;) {
+    EventBuffer& buffer = output.buffers[output.playIndex];
+    const MidiEvent& event = buffer.events[output.eventIndex];
+    // The map is updated before the message goes out, so that a break built
+    // meanwhile never misses a note that is already sounding.
+    TrackNote(engine->noteMap, event.message);
+    platform::midiOutShortMsg(output.handle, event.message);
+    if (event.counts != 0) {
+      playedTime.store(playedTime.load(std::memory_order_relaxed) + event.delay, std::memory_order_relaxed);
+    }
+
+    if (++output.eventIndex >= buffer.count) {
+      output.eventIndex = 0;
+      output.playIndex = (output.playIndex + 1) % kRingBuffers;
+      buffersPlayed.store(buffersPlayed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      // Last read of this buffer was above: only now does it go back.
+      std::atomic_ref<uint32_t>(buffer.full).store(0, std::memory_order_release);
+      if (!IsFull(output.buffers[output.playIndex])) return;
+    }
+
+    output.dueTime += output.buffers[output.playIndex].events[output.eventIndex].delay;
+    if (!IsDue(now, output.dueTime)) return;
+  }
+}
+
+}  // namespace wqmd
