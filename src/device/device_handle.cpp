@@ -1,0 +1,223 @@
+#include "device/device_handle.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "device/device_queue.h"
+#include "frame/memory.h"
+
+namespace wqmd {
+
+namespace {
+
+using namespace platform;
+
+uint32_t VolumeBits(uint32_t support) {
+  return ((support & kMidiCapsVolume) ? 1u : 0u) + ((support & kMidiCapsLrVolume) ? 1u : 0u);
+}
+
+// The volume device: the mapper when it has volume control, or the first
+// device with more volume bits than the mapper.  False when there is no
+// output or the mapper's capabilities cannot be read.
+bool SelectVolumeDevice(DeviceHandle* handle) {
+  handle->volumeSupported = 0;
+  handle->volumeLevel = 0;
+  const uint32_t devices = midiOutGetNumDevs();
+  MidiOutCaps caps{};
+  if (devices == 0 || midiOutGetDevCapsA(kMidiMapper, &caps) != kMmSysErrNoError) return false;
+  handle->volumeLevel = VolumeBits(caps.support);
+  if (handle->volumeLevel != 0) {
+    handle->volumeDevice = kMidiMapper;
+    handle->volumeSupported = 1;
+  }
+  if (handle->volumeLevel < 2) {
+    for (uint32_t id = 0; id < devices; ++id) {
+      MidiOutCaps deviceCaps{};
+      if (midiOutGetDevCapsA(id, &deviceCaps) != kMmSysErrNoError) continue;
+      const uint32_t level = VolumeBits(deviceCaps.support);
+      if (level > handle->volumeLevel) {
+        handle->volumeLevel = level;
+        handle->volumeDevice = id;
+        handle->volumeSupported = 1;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+uint32_t AllocateBuffers(DeviceHandle* handle, uint32_t buffersBytes, uint32_t eventsBytes) {
+  void* array = SystemAlloc(buffersBytes);
+  if (array == nullptr) return WQMD_ERR_NO_MEMORY;
+  handle->buffers = static_cast<DeviceBuffer*>(array);
+  for (uint32_t i = 0; i < handle->ringSize; ++i) new (&handle->buffers[i]) DeviceBuffer{};
+  for (uint32_t i = 0; i < handle->ringSize; ++i) {
+    void* events = SystemAlloc(eventsBytes);
+    if (events == nullptr) return WQMD_ERR_NO_MEMORY;
+    handle->buffers[i].events = static_cast<MidiEvent*>(events);
+    handle->buffers[i].capacity = handle->eventsPerBuffer;
+  }
+  return WQMD_OK;
+}
+
+}  // namespace
+
+bool DeviceArraySizes(uint32_t bufferCount, uint32_t eventsPerBuffer, uint32_t* buffersBytes, uint32_t* eventsBytes) {
+  const uint64_t buffers = uint64_t{bufferCount} * sizeof(DeviceBuffer);
+  const uint64_t events = uint64_t{eventsPerBuffer} * sizeof(MidiEvent);
+  if (buffers > UINT32_MAX || events > UINT32_MAX) return false;
+  *buffersBytes = static_cast<uint32_t>(buffers);
+  *eventsBytes = static_cast<uint32_t>(events);
+  return true;
+}
+
+uint32_t DeviceGetCaps(DeviceCaps* caps) {
+  const uint32_t size = caps->size;
+  std::memset(caps, 0, size);
+  DeviceCaps record{sizeof(DeviceCaps), 0, 0, 0};
+  MidiOutCaps mapper{};
+  if (midiOutGetNumDevs() != 0 && midiOutGetDevCapsA(kMidiMapper, &mapper) == kMmSysErrNoError) {
+    const uint32_t bits = VolumeBits(mapper.support);
+    record.present = 1;
+    record.channels = std::max(bits, 1u);
+    record.volume = bits != 0 ? 1 : 0;
+  }
+  // Never more than the host said its record holds, not even the size field.
+  std::memcpy(caps, &record, std::min<uint32_t>(size, sizeof record));
+  return WQMD_OK;
+}
+
+uint32_t DeviceOpen(DeviceHandle** handleOut, const DeviceConfig* config) {
+  *handleOut = nullptr;
+
+  uint32_t fields[3] = {0, 0, 0};
+  if (config != nullptr) std::memcpy(fields, config, std::min<uint32_t>(config->size, sizeof fields));
+  const uint32_t bufferCount = fields[1] != 0 ? fields[1] : kDeviceDefaultBuffers;
+  const uint32_t eventsPerBuffer = fields[2] != 0 ? fields[2] : kDeviceDefaultEvents;
+  uint32_t buffersBytes = 0;
+  uint32_t eventsBytes = 0;
+  if (!DeviceArraySizes(bufferCount, eventsPerBuffer, &buffersBytes, &eventsBytes)) return WQMD_ERR_NO_MEMORY;
+
+  void* memory = SystemAlloc(sizeof(DeviceHandle));
+  if (memory == nullptr) return WQMD_ERR_NO_MEMORY;
+  DeviceHandle* handle = new (memory) DeviceHandle{};
+  handle->configSize = fields[0];
+  handle->bufferCount = bufferCount;
+  handle->eventsPerBuffer = eventsPerBuffer;
+  handle->ringSize = bufferCount;
+
+  uint32_t status = AllocateBuffers(handle, buffersBytes, eventsBytes);
+  if (status == WQMD_OK && !SelectVolumeDevice(handle)) status = WQMD_ERR_NO_DEVICE;
+  if (status == WQMD_OK) status = DeviceStartOutput(handle);
+  if (status != WQMD_OK) {
+    DeviceFree(handle);
+    return status;
+  }
+  *handleOut = handle;
+  return WQMD_OK;
+}
+
+uint32_t DeviceStartOutput(DeviceHandle* handle) {
+  handle->playIndex = 0;
+  handle->eventIndex = 0;
+  handle->dueTime = 0;
+  handle->playedTime.store(0, std::memory_order_relaxed);
+  handle->fillIndex = 0;
+  handle->underrun.store(0, std::memory_order_relaxed);
+  handle->underrunTime.store(0, std::memory_order_relaxed);
+  for (uint32_t i = 0; i < handle->ringSize; ++i) {
+    handle->buffers[i].full.store(0, std::memory_order_relaxed);
+    handle->buffers[i].count = 0;
+  }
+  if (midiOutOpen(&handle->midiOut, kMidiMapper) != kMmSysErrNoError) {
+    handle->midiOut = 0;
+    return WQMD_ERR_OPEN_FAILED;
+  }
+  const uint32_t status = DeviceStartTimer(handle);
+  if (status != WQMD_OK) {
+    midiOutClose(handle->midiOut);
+    handle->midiOut = 0;
+  }
+  return status;
+}
+
+uint32_t DeviceStartTimer(DeviceHandle* handle) {
+  TimeCaps caps{};
+  uint32_t status = timeGetDevCaps(&caps);
+  if (status != kMmSysErrNoError) return status;
+  const uint32_t resolution = std::max(caps.periodMin, 1u);
+  status = timeBeginPeriod(resolution);
+  if (status != kMmSysErrNoError) return status;
+  handle->timerResolution = resolution;
+
+  const uint32_t id = timeSetEvent(kDeviceFirstTickMs, resolution, DeviceTimerTick,
+                                   reinterpret_cast<uintptr_t>(handle), kTimeOneShot);
+  if (id == 0) {
+    timeEndPeriod(resolution);
+    handle->timerResolution = 0;
+    return WQMD_ERR_MM_FAILED;
+  }
+  // The first tick may already have run and stored its successor's id; keep
+  // that one, it is the event that is pending now.
+  uint32_t none = 0;
+  handle->timerId.compare_exchange_strong(none, id, std::memory_order_acq_rel);
+  return WQMD_OK;
+}
+
+void DeviceWaitForTick(DeviceHandle* handle) {
+  while (handle->tickBusy.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+void DeviceStopTimer(DeviceHandle* handle) {
+  // After the handshake no tick reschedules any more, so timerId names the
+  // last event of the chain; killing it also waits for its callback should
+  // it be starting right now (it sees `closing` and returns at once).
+  handle->closing.store(1, std::memory_order_seq_cst);
+  DeviceWaitForTick(handle);
+  const uint32_t id = handle->timerId.exchange(0, std::memory_order_acq_rel);
+  if (id != 0) timeKillEvent(id);
+  if (handle->timerResolution != 0) {
+    timeEndPeriod(handle->timerResolution);
+    handle->timerResolution = 0;
+  }
+}
+
+uint32_t DeviceClose(DeviceHandle* handle) {
+  DeviceStopTimer(handle);
+  const uint32_t reset = midiOutReset(handle->midiOut);
+  const uint32_t close = midiOutClose(handle->midiOut);
+  handle->midiOut = 0;
+  DeviceFree(handle);
+  return (reset != kMmSysErrNoError || close != kMmSysErrNoError) ? WQMD_ERR_RESET_FAILED : WQMD_OK;
+}
+
+uint32_t DeviceGetVolume(DeviceHandle* handle, VolumeLevels* levels) {
+  levels->left = kDeviceUnusedVolume;
+  levels->right = kDeviceUnusedVolume;
+  uint32_t value = 0;
+  if (handle->volumeSupported == 0 || midiOutGetVolume(handle->volumeDevice, &value) != kMmSysErrNoError) {
+    return WQMD_ERR_MM_FAILED;
+  }
+  levels->left = value & 0xFFFFu;
+  levels->right = handle->volumeLevel == 2 ? value >> 16 : levels->left;
+  return WQMD_OK;
+}
+
+uint32_t DeviceSetVolume(DeviceHandle* handle, const VolumeLevels* levels) {
+  if (handle->volumeSupported == 0) return WQMD_ERR_MM_FAILED;
+  const uint32_t value = (levels->right << 16) | (levels->left & 0xFFFFu);
+  return midiOutSetVolume(handle->volumeDevice, value) == kMmSysErrNoError ? WQMD_OK : WQMD_ERR_MM_FAILED;
+}
+
+void DeviceFree(DeviceHandle* handle) {
+  if (handle == nullptr) return;
+  if (handle->buffers != nullptr) {
+    for (uint32_t i = 0; i < handle->ringSize; ++i) SystemFree(handle->buffers[i].events);
+    SystemFree(handle->buffers);
+  }
+  SystemFree(handle);
+}
+
+}  // namespace wqmd
