@@ -1,0 +1,60 @@
+// The back-end interface behind platform.h.  Each back end (the simulation,
+// the system back end of the build's operating system) implements every
+// operation; the dispatcher in platform.cpp forwards each call to the one
+// selected, with a single indirect call.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace wqmd::platform {
+
+class Backend {
+ public:
+  virtual uint32_t MidiOutGetNumDevs() = 0;
+  virtual uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps) = 0;
+  virtual uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t deviceId) = 0;
+  virtual uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message) = 0;
+  virtual uint32_t MidiOutReset(MidiOutHandle handle) = 0;
+  virtual uint32_t MidiOutClose(MidiOutHandle handle) = 0;
+  virtual uint32_t MidiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value) = 0;
+  virtual uint32_t MidiOutSetVolume(uint32_t deviceOrHandle, uint32_t value) = 0;
+
+  virtual uint32_t TimeGetDevCaps(TimeCaps* caps) = 0;
+  virtual uint32_t TimeBeginPeriod(uint32_t period) = 0;
+  virtual uint32_t TimeEndPeriod(uint32_t period) = 0;
+  virtual uint32_t TimeSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callback, uintptr_t user,
+                                uint32_t mode) = 0;
+  virtual uint32_t TimeKillEvent(uint32_t timerId) = 0;
+  virtual uint32_t TimeGetTime() = 0;
+
+  virtual void* GlobalAllocFixed(uint32_t size) = 0;
+  virtual void GlobalFreeFixed(void* block) = 0;
+
+  virtual uint32_t GetProfileString(const char* section, const char* key, const char* def, char* buffer,
+                                    uint32_t size) = 0;
+
+ protected:
+  // Back ends live for the whole process and are never destroyed: the unload
+  // handling runs after static destructors and still calls into them.
+  ~Backend() = default;
+};
+
+// The two back ends; each is created on first use and never destroyed.
+Backend& SimulationBackend();
+Backend& SystemBackend();
+
+// Puts the simulation back to its defaults (everything but the count of live
+// allocations).
+void ResetSimulation();
+
+// Tells the simulation's count of live blocks that block is gone; the system
+// back end calls it for blocks freed after the simulation was switched off.
+void SimForgetBlock(void* block);
+
+// Copies at most size - 1 characters of text into buffer and NUL-terminates
+// it; answers the number copied.  Nothing is written when size is 0.
+uint32_t CopyProfileValue(const char* text, char* buffer, uint32_t size);
+
+}  // namespace wqmd::platform

@@ -1,0 +1,90 @@
+// The dispatcher: every platform operation goes to the selected back end.
+// The selection is read by the timer thread too, hence the atomic; the back
+// ends themselves are never destroyed, so a pointer read once stays valid.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/backend.h"
+#include "platform/platform.h"
+
+namespace wqmd::platform {
+namespace {
+
+std::atomic<Backend*> activeBackend{nullptr};
+
+// The first call decides: WQMD_PLATFORM=sim in the environment makes the
+// simulation active from the first call on (the library's own start-up at
+// load included).
+Backend* ChooseInitialBackend() {
+  const char* choice = std::getenv("WQMD_PLATFORM");
+  Backend* wanted = &SystemBackend();
+  if (choice != nullptr && std::strcmp(choice, "sim") == 0) {
+    ResetSimulation();
+    wanted = &SimulationBackend();
+  }
+  Backend* expected = nullptr;
+  if (activeBackend.compare_exchange_strong(expected, wanted, std::memory_order_acq_rel)) return wanted;
+  return expected;
+}
+
+inline Backend& Active() {
+  Backend* backend = activeBackend.load(std::memory_order_acquire);
+  if (backend == nullptr) [[unlikely]] backend = ChooseInitialBackend();
+  return *backend;
+}
+
+}  // namespace
+
+uint32_t CopyProfileValue(const char* text, char* buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  size_t length = text ? std::strlen(text) : 0;
+  if (length > size - 1) length = size - 1;
+  if (length) std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
+  return static_cast<uint32_t>(length);
+}
+
+BackendKind ActiveBackend() {
+  return &Active() == &SimulationBackend() ? BackendKind::Simulation : BackendKind::System;
+}
+
+void SelectBackend(BackendKind kind) {
+  if (kind == BackendKind::Simulation) {
+    ResetSimulation();
+    activeBackend.store(&SimulationBackend(), std::memory_order_release);
+  } else {
+    activeBackend.store(&SystemBackend(), std::memory_order_release);
+  }
+}
+
+uint32_t midiOutGetNumDevs() { return Active().MidiOutGetNumDevs(); }
+uint32_t midiOutGetDevCapsA(uint32_t deviceId, MidiOutCaps* caps) { return Active().MidiOutGetDevCaps(deviceId, caps); }
+uint32_t midiOutOpen(MidiOutHandle* handle, uint32_t deviceId) { return Active().MidiOutOpen(handle, deviceId); }
+uint32_t midiOutShortMsg(MidiOutHandle handle, uint32_t message) { return Active().MidiOutShortMsg(handle, message); }
+uint32_t midiOutReset(MidiOutHandle handle) { return Active().MidiOutReset(handle); }
+uint32_t midiOutClose(MidiOutHandle handle) { return Active().MidiOutClose(handle); }
+uint32_t midiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value) {
+  return Active().MidiOutGetVolume(deviceOrHandle, value);
+}
+uint32_t midiOutSetVolume(uint32_t deviceOrHandle, uint32_t value) {
+  return Active().MidiOutSetVolume(deviceOrHandle, value);
+}
+
+uint32_t timeGetDevCaps(TimeCaps* caps) { return Active().TimeGetDevCaps(caps); }
+uint32_t timeBeginPeriod(uint32_t period) { return Active().TimeBeginPeriod(period); }
+uint32_t timeEndPeriod(uint32_t period) { return Active().TimeEndPeriod(period); }
+uint32_t timeSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callback, uintptr_t user, uint32_t mode) {
+  return Active().TimeSetEvent(delay, resolution, callback, user, mode);
+}
+uint32_t timeKillEvent(uint32_t timerId) { return Active().TimeKillEvent(timerId); }
+uint32_t timeGetTime() { return Active().TimeGetTime(); }
+
+void* GlobalAllocFixed(uint32_t size) { return Active().GlobalAllocFixed(size); }
+void GlobalFreeFixed(void* block) { Active().GlobalFreeFixed(block); }
+
+uint32_t GetProfileStringA(const char* section, const char* key, const char* def, char* buffer, uint32_t size) {
+  return Active().GetProfileString(section, key, def, buffer, size);
+}
+
+}  // namespace wqmd::platform
