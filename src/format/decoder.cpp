@@ -1,0 +1,326 @@
+// Music block decoder.  The decoder keeps its own copy of a block's sub-block
+// data in the work area, so callers may hand in blocks that live only for the
+// call.  Nothing here allocates: every buffer is a fixed region of the work
+// area that the owner provides.
+#include "format/decoder.h"
+
+#include <cstring>
+
+#include "format/channel_cache.h"
+#include "wqlossless.h"
+#include "wqmd.h"
+
+namespace wqmd {
+
+namespace {
+
+constexpr uint8_t kKindHeader = 1;
+constexpr uint8_t kKindEvents = 2;
+constexpr uint8_t kKindEnd = 3;
+constexpr uint32_t kMarkerSize = 4;
+constexpr uint32_t kMaxMessageBytes = 10;
+constexpr uint32_t kMsPerMinute = 60000;
+
+// What the decoder points at after a sub-block turned out to run past its
+// data: a one-byte sub-block of an unknown kind, so that every later look at
+// the current sub-block answers WQMD_ERR_CORRUPT instead of reading beyond
+// the loaded bytes.
+constexpr uint8_t kCorruptSubBlock[1] = {0};
+
+// Starting steps: decides once whether this decoder's blocks are compressed.
+uint32_t DecoderStart(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength) {
+  if (block == nullptr || blockLength < kMarkerSize) return WQMD_ST_NEED_BLOCK;
+  if (block[0] == 0x00 && block[1] == 0x04) {
+    if (block[2] != 0x02) return WQMD_ERR_BAD_COMPRESSION;
+    uint32_t handle = 0;
+    const uint32_t status = WqLosslessDecompressCreate(&handle);
+    if (status != 0) return status;
+    decoder->compressed = 1;
+    decoder->decompressor = handle;
+  } else {
+    decoder->compressed = 0;
+  }
+  decoder->started = 1;
+  decoder->eventPos = 0;
+  decoder->reloadPending = 1;
+  return WQMD_OK;
+}
+
+uint32_t ApplyHeaderEntries(MusicDecoder* decoder) {
+  const uint8_t* entry = decoder->subBlock + 1;
+  uint32_t left = decoder->subBlockLength - 1;
+  while (left != 0) {
+    if (left < 3) return WQMD_ERR_CORRUPT;
+    const uint8_t id = entry[0];
+    const uint32_t value = entry[1] + 256u * entry[2];
+    if (id == 2 || id == 3) {
+      if (value != 0) (id == 2 ? decoder->division : decoder->tempo) = value;
+      RescaleRemainder(decoder, decoder->division * decoder->tempo);
+    } else if (id != 1) {
+      return WQMD_ERR_CORRUPT;
+    }
+    entry += 3;
+    left -= 3;
+  }
+  return WQMD_OK;
+}
+
+// Next event of the current sub-block; WQMD_ST_NEED_BLOCK when the sub-block
+// has no further event.
+uint32_t SubBlockNextEvent(MusicDecoder* decoder, uint32_t* delayOut, uint8_t* messageOut) {
+  if (decoder->eventPos == 0) {
+    switch (decoder->subBlock[0]) {
+      case kKindHeader: {
+        const uint32_t status = ApplyHeaderEntries(decoder);
+        return status != WQMD_OK ? status : WQMD_ST_NEED_BLOCK;
+      }
+      case kKindEvents:
+        decoder->eventPos = 1;
+        break;
+      case kKindEnd:
+        return WQMD_ST_MUSIC_END;
+      default:
+        return WQMD_ERR_CORRUPT;
+    }
+  }
+  if (decoder->eventPos >= decoder->subBlockLength) {
+    decoder->eventPos = 0;
+    return WQMD_ST_NEED_BLOCK;
+  }
+  uint8_t message[kMaxMessageBytes] = {};
+  uint32_t ticks = 0;
+  uint32_t messageLength = 0;
+  const uint32_t status =
+      ParseEvent(decoder->subBlock, decoder->subBlockLength, &decoder->eventPos, &ticks, message, &messageLength);
+  if (status == WQMD_ST_BLOCK_END) {
+    decoder->eventPos = 0;
+    return WQMD_ST_NEED_BLOCK;
+  }
+  if (status != WQMD_OK) return status;
+  std::memcpy(messageOut, message, 4);
+  *delayOut = TicksToMs(decoder, ticks);
+  return WQMD_OK;
+}
+
+uint32_t ReplayNextEvent(MusicDecoder* decoder, uint32_t* delayOut, uint8_t* messageOut) {
+  const uint8_t* entry = decoder->replayList + decoder->replayIndex;
+  const uint8_t status = entry[0];
+  const bool oneDataByte = status >= 0xC0 && status <= 0xDF;
+  const uint32_t size = oneDataByte ? 2 : 3;
+  messageOut[0] = status;
+  messageOut[1] = entry[1];
+  messageOut[2] = oneDataByte ? 0 : entry[2];
+  messageOut[3] = 0;
+  *delayOut = 0;
+  decoder->replayIndex += size;
+  if (decoder->replayIndex >= decoder->replayLength) decoder->replayPending = 0;
+  return WQMD_OK;
+}
+
+// Milliseconds of a 64-bit tick count, carrying the remainder; the result
+// saturates rather than wrapping for counts worth more than 49 days.
+uint32_t TicksToMsWide(MusicDecoder* decoder, uint64_t ticks) {
+  if (ticks == 0) return 0;
+  const uint64_t divisor = decoder->divisor;
+  // 60000 x ticks fits 64 bits for every sum of 32-bit deltas in a sub-block.
+  const uint64_t p = uint64_t{kMsPerMinute} * ticks;
+  uint64_t ms = p / divisor;
+  uint64_t remainder = uint64_t{decoder->remainder} + p % divisor;
+  if (remainder >= divisor) {
+    ms += remainder / divisor;
+    remainder %= divisor;
+  }
+  decoder->remainder = static_cast<uint32_t>(remainder);
+  return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
+
+uint32_t MeasureSubBlock(MusicDecoder* decoder, uint32_t* msOut) {
+  *msOut = 0;
+  switch (decoder->subBlock[0]) {
+    case kKindHeader:
+      return ApplyHeaderEntries(decoder);
+    case kKindEvents: {
+      uint64_t ticks = 0;
+      uint32_t position = 0;
+      for (;;) {
+        uint8_t message[kMaxMessageBytes];
+        uint32_t delta = 0;
+        uint32_t messageLength = 0;
+        const uint32_t status =
+            ParseEvent(decoder->subBlock, decoder->subBlockLength, &position, &delta, message, &messageLength);
+        if (status == WQMD_ST_BLOCK_END) break;
+        if (status != WQMD_OK) return status;
+        ticks += delta;
+      }
+      *msOut = TicksToMsWide(decoder, ticks);
+      return WQMD_OK;
+    }
+    case kKindEnd:
+      return WQMD_OK;
+    default:
+      return WQMD_ERR_CORRUPT;
+  }
+}
+
+}  // namespace
+
+void DecoderInit(MusicDecoder* decoder, uint8_t* workArea) {
+  std::memset(decoder, 0, sizeof *decoder);
+  decoder->division = kDefaultDivision;
+  decoder->tempo = kDefaultTempo;
+  decoder->divisor = kDefaultDivision * kDefaultTempo;
+  decoder->workArea = workArea;
+  decoder->data = workArea + kSubBlockDataOffset;
+  decoder->controllerTable = workArea + kControllerTableOffset;
+  decoder->replayList = workArea + kReplayListOffset;
+  std::memset(workArea, 0, kDecoderClearedBytes);
+}
+
+void DecoderDestroy(MusicDecoder* decoder) {
+  if (decoder->decompressor != 0) {
+    WqLosslessDecompressDestroy(decoder->decompressor);
+    decoder->decompressor = 0;
+  }
+}
+
+uint32_t DecoderLoadPayload(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength) {
+  if (block == nullptr) blockLength = 0;
+  uint32_t loaded = 0;
+  if (decoder->compressed) {
+    // Without its marker there is no source to expand.
+    if (blockLength < kMarkerSize) return WQMD_ERR_CORRUPT;
+    uint32_t status = WqLosslessDecompressReset(decoder->decompressor);
+    if (status != 0) return status;
+    uint8_t info[WQLOSSLESS_BLOCK_INFO_SIZE] = {};
+    info[0] = static_cast<uint8_t>(WQLOSSLESS_BLOCK_INFO_SIZE);
+    status = WqLosslessDecompressBlock(decoder->decompressor, block + kMarkerSize, blockLength - kMarkerSize,
+                                       decoder->data, kExpandedCapacity, info);
+    if (status != 0) return status;
+    const uint8_t* field = info + WQLOSSLESS_BLOCK_INFO_OUTPUT_LENGTH;
+    loaded = field[0] | uint32_t{field[1]} << 8 | uint32_t{field[2]} << 16 | uint32_t{field[3]} << 24;
+    // A library that claims more than it was allowed to write is not believed.
+    if (loaded > kExpandedCapacity) return WQMD_ERR_CORRUPT;
+  } else {
+    if (blockLength > kSubBlockDataSize) return WQMD_ERR_CORRUPT;
+    if (blockLength != 0) std::memcpy(decoder->data, block, blockLength);
+    loaded = blockLength;
+  }
+  decoder->readOffset = 0;
+  decoder->reloadPending = 0;
+  decoder->dataLength = loaded;
+  return WQMD_OK;
+}
+
+uint32_t DecoderNextSubBlock(MusicDecoder* decoder) {
+  if (decoder->readOffset >= decoder->dataLength) {
+    decoder->reloadPending = 1;
+    return WQMD_ST_NEED_BLOCK;
+  }
+  const uint32_t n = decoder->data[decoder->readOffset];
+  decoder->subBlock = decoder->data + decoder->readOffset + 1;
+  decoder->subBlockLength = n + 1;
+  decoder->readOffset += n + 2;
+  if (decoder->readOffset > decoder->dataLength) {
+    decoder->subBlock = kCorruptSubBlock;
+    decoder->subBlockLength = sizeof kCorruptSubBlock;
+    decoder->eventPos = 0;
+    return WQMD_ERR_CORRUPT;
+  }
+  return WQMD_OK;
+}
+
+uint32_t ParseEvent(const uint8_t* subBlock, uint32_t subBlockLength, uint32_t* positionInOut, uint32_t* ticksOut,
+                    uint8_t* messageOut, uint32_t* messageLengthOut) {
+  uint32_t position = *positionInOut;
+  if (position == 0) {
+    if (subBlockLength == 0 || subBlock[0] != kKindEvents) return WQMD_ERR_CORRUPT;
+    position = 1;
+  }
+  if (position >= subBlockLength) {
+    *positionInOut = position;
+    return WQMD_ST_BLOCK_END;
+  }
+  uint32_t delta = subBlock[position++] & 0x7Fu;
+  while (position < subBlockLength && subBlock[position] < 0x80) delta = delta * 128 + subBlock[position++];
+  if (position == subBlockLength) return WQMD_ERR_CORRUPT;
+  uint32_t length = 0;
+  messageOut[length++] = subBlock[position++];
+  while (position < subBlockLength && subBlock[position] < 0x80) {
+    if (length == kMaxMessageBytes) return WQMD_ERR_CORRUPT;
+    messageOut[length++] = subBlock[position++];
+  }
+  *positionInOut = position;
+  *ticksOut = delta;
+  *messageLengthOut = length;
+  return WQMD_OK;
+}
+
+uint32_t TicksToMs(MusicDecoder* decoder, uint32_t ticks) { return TicksToMsWide(decoder, ticks); }
+
+void RescaleRemainder(MusicDecoder* decoder, uint32_t newDivisor) {
+  // Both products are formed in 64 bits: 1000 x remainder passes 2^32 once
+  // the divisor is above 4294967, and newDivisor x q once it is above 4294967
+  // with q near 1000.
+  const uint64_t q = 1000 * uint64_t{decoder->remainder} / decoder->divisor;
+  uint32_t remainder = static_cast<uint32_t>(uint64_t{newDivisor} * q / 1000);
+  if (newDivisor < remainder) remainder = 0;
+  decoder->remainder = remainder;
+  decoder->divisor = newDivisor;
+}
+
+uint32_t DecoderNextEvent(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint32_t* delayOut,
+                          uint8_t* messageOut) {
+  if (decoder->replayPending) {
+    if (decoder->replayIndex < decoder->replayLength) return ReplayNextEvent(decoder, delayOut, messageOut);
+    decoder->replayPending = 0;
+  }
+  if (!decoder->started) {
+    const uint32_t status = DecoderStart(decoder, block, blockLength);
+    if (status != WQMD_OK) return status;
+  }
+  if (decoder->reloadPending) {
+    uint32_t status = DecoderLoadPayload(decoder, block, blockLength);
+    if (status != WQMD_OK) return status;
+    status = DecoderNextSubBlock(decoder);
+    if (status != WQMD_OK) return status;
+  }
+  uint32_t delay = 0;
+  uint8_t message[4] = {};
+  for (;;) {
+    const uint32_t status = SubBlockNextEvent(decoder, &delay, message);
+    if (status == WQMD_OK) break;
+    if (status != WQMD_ST_NEED_BLOCK) return status;
+    const uint32_t next = DecoderNextSubBlock(decoder);
+    if (next != WQMD_OK) return next;
+  }
+  if (message[0] >= 0xA0 && message[0] <= 0xEF) CacheEvent(decoder, message);
+  *delayOut = delay;
+  std::memcpy(messageOut, message, 4);
+  return WQMD_OK;
+}
+
+uint32_t DecoderMeasureBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint32_t* durationOut) {
+  *durationOut = 0;
+  if (!decoder->started) {
+    const uint32_t status = DecoderStart(decoder, block, blockLength);
+    if (status != WQMD_OK) return status;
+  }
+  if (decoder->reloadPending) {
+    const uint32_t status = DecoderLoadPayload(decoder, block, blockLength);
+    if (status != WQMD_OK) return status;
+  }
+  uint64_t total = 0;
+  for (;;) {
+    uint32_t status = DecoderNextSubBlock(decoder);
+    if (status == WQMD_ST_NEED_BLOCK) break;
+    if (status != WQMD_OK) return status;
+    uint32_t ms = 0;
+    status = MeasureSubBlock(decoder, &ms);
+    if (status != WQMD_OK) return status;
+    total += ms;
+  }
+  *durationOut = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+  return WQMD_OK;
+}
+
+}  // namespace wqmd
