@@ -1,0 +1,34 @@
+// The lifecycle and settings entry points, and the simulation's replay of the
+// load and unload notifications.
+#include "frame/engine.h"
+#include "frame/settings.h"
+#include "wqmd.h"
+#include "wqmd_sim.h"
+
+extern "C" {
+
+WQMD_EXPORT uint32_t WQMD_API WqMDStartUp(void) { return wqmd::EngineStartUp(); }
+
+WQMD_EXPORT uint32_t WQMD_API WqMDShutDown(void) { return wqmd::EngineShutDown(); }
+
+WQMD_EXPORT void WQMD_API WqMDHeartbeat(void) { wqmd::EngineHeartbeat(); }
+
+WQMD_EXPORT uint32_t WQMD_API WqMDSet(const char* key, const char* value) {
+  if (wqmd::engine == nullptr) return WQMD_ERR_NOT_STARTED;
+  if (key == nullptr || value == nullptr) return WQMD_ERR_BAD_PARAM;
+  return wqmd::SettingsSet(wqmd::engine, key, value);
+}
+
+WQMD_EXPORT void WqSimProcessAttach(void) {
+  // A fresh load: no engine of an earlier "load" survives, whatever its count.
+  while (wqmd::engine != nullptr) {
+    wqmd::engine->refCount = 1;
+    wqmd::EngineShutDown();
+  }
+  wqmd::startupFailure = 0;
+  wqmd::ProcessAttach();
+}
+
+WQMD_EXPORT void WqSimProcessDetach(void) { wqmd::ProcessDetach(); }
+
+}  // extern "C"

@@ -1,0 +1,97 @@
+// Engine start-up and shut-down: one reference-counted engine record, built
+// step by step and unwound in reverse when a step fails.
+#include <cstring>
+#include <type_traits>
+
+#include "frame/engine.h"
+#include "frame/memory.h"
+#include "frame/settings.h"
+#include "player/feeder.h"
+#include "player/play_control.h"
+#include "store/stream_table.h"
+#include "wqmd.h"
+
+namespace wqmd {
+
+static_assert(std::is_trivially_copyable_v<EngineContext>, "the engine record is zero-filled and never constructed");
+
+EngineContext* engine = nullptr;
+uint32_t startupFailure = 0;
+
+namespace {
+
+// Releases whatever a failed start-up had built, then the record itself.
+uint32_t UnwindStartUp(uint32_t status) {
+  if (engine->workBuffer != nullptr) {
+    TrackedFree(engine, engine->workBuffer);
+    engine->workBuffer = nullptr;
+    engine->workBufferSize = 0;
+  }
+  StreamTableRelease(engine);
+  PlayerTerm(engine);
+  AllocTableRelease(engine);
+  SystemFree(engine);
+  engine = nullptr;
+  return status;
+}
+
+}  // namespace
+
+uint32_t EngineStartUp() {
+  if (engine != nullptr) {
+    ++engine->refCount;
+    return WQMD_OK;
+  }
+  if (startupFailure != 0) return WQMD_ERR_STARTUP_FAILED;
+
+  engine = static_cast<EngineContext*>(SystemAlloc(sizeof(EngineContext)));
+  if (engine == nullptr) {
+    // Without even the engine record this process never gets an engine.
+    startupFailure = WQMD_ERR_NO_MEMORY;
+    return WQMD_ERR_NO_MEMORY;
+  }
+  std::memset(static_cast<void*>(engine), 0, sizeof(EngineContext));
+
+  uint32_t status = AllocTableInit(engine);
+  if (status != WQMD_OK) return UnwindStartUp(status);
+  status = PlayerInit(engine);
+  if (status != WQMD_OK) return UnwindStartUp(status);
+  status = StreamTableInit(engine);
+  if (status != WQMD_OK) return UnwindStartUp(status);
+
+  engine->workBufferSize = kWorkBufferSize;
+  engine->workBuffer = static_cast<uint8_t*>(TrackedAlloc(engine, kWorkBufferSize));
+  if (engine->workBuffer == nullptr) return UnwindStartUp(WQMD_ERR_NO_MEMORY);
+
+  engine->settings.MaxBacklog = kDefaultMaxBacklog;
+  engine->settings.OriginalBacklog = kDefaultOriginalBacklog;
+  engine->settings.BreakBacklog = kDefaultBreakBacklog;
+  engine->refCount = 1;
+  return WQMD_OK;
+}
+
+uint32_t EngineShutDown() {
+  if (engine == nullptr) return WQMD_OK;
+  if (--engine->refCount != 0) return WQMD_OK;
+
+  engine->deviceHolder = 0;
+  PlayerTerm(engine);  // stops the timer before anything below is freed
+  StreamTableRelease(engine);
+  AllocTableRelease(engine);
+  SystemFree(engine);
+  engine = nullptr;
+  return WQMD_OK;
+}
+
+void EngineHeartbeat() {
+  if (engine != nullptr) PlayerHeartbeat(engine);
+}
+
+void ProcessAttach() {
+  EngineStartUp();
+  LoadProfileSettings();
+}
+
+void ProcessDetach() { EngineShutDown(); }
+
+}  // namespace wqmd
