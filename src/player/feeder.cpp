@@ -88,12 +88,15 @@ uint32_t WriteBreakRest(EngineContext* engine, MidiEvent* place, uint32_t room) 
 }
 
 void MakeBreak(EngineContext* engine, MidiEvent* place, uint32_t room, uint32_t* countOut, uint32_t* durationOut) {
-  // A snapshot of the notes sounding now; the timer clears their bits in the
-  // map when it sends the notes-off.
-  BreakRest& rest = engine->output->breakRest;
+  // The notes sounding now, and those that the buffers already handed over
+  // will have switched on by the time the break plays.  The timer clears
+  // their bits in its map when it sends the notes-off.
+  PlayerOutput* output = engine->output;
+  BreakRest& rest = output->breakRest;
   bool anyNote = false;
   for (uint32_t key = 0; key < 128; ++key) {
-    rest.keys[key] = std::atomic_ref<uint16_t>(engine->noteMap.keys[key]).load(std::memory_order_relaxed);
+    const uint16_t sounding = std::atomic_ref<uint16_t>(engine->noteMap.keys[key]).load(std::memory_order_relaxed);
+    rest.keys[key] = static_cast<uint16_t>(sounding | output->queuedNotes[key]);
     anyNote = anyNote || rest.keys[key] != 0;
   }
   rest.pauseDelay = anyNote ? kBreakPauseAfterNotes : kBreakPauseSilent;
@@ -224,6 +227,7 @@ void FillRing(EngineContext* engine) {
     const uint32_t status = FillBuffer(engine, &buffer);
     if (status != WQMD_OK) output->endOfData = 1;
     if (buffer.count == 0) break;  // nothing to hand over; try again at the next heartbeat
+    for (uint32_t i = 0; i < buffer.count; ++i) TrackNote(output->queuedNotes, buffer.events[i].message);
     std::atomic_ref<uint32_t>(buffer.full).store(1, std::memory_order_release);
     buffersFilled.store(filled + 1, std::memory_order_release);
     output->fillIndex = (output->fillIndex + 1) % kRingBuffers;

@@ -46,6 +46,7 @@ void ResetRing(PlayerOutput* output) {
     buffer.count = 0;
   }
   std::memset(&output->breakRest, 0, sizeof output->breakRest);
+  std::memset(output->queuedNotes, 0, sizeof output->queuedNotes);
 }
 
 }  // namespace

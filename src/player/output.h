@@ -7,6 +7,7 @@
 
 #include "frame/midi_event.h"
 #include "platform/platform.h"
+#include "player/ring.h"
 
 namespace wqmd {
 
@@ -54,6 +55,11 @@ struct PlayerOutput {
   uint32_t endOfData;
   uint32_t prerollWait;
   BreakRest breakRest;  // feeder side only
+  // Feeder side only: the notes that sound once every buffer handed to the
+  // timer has played.  A break silences these as well as the ones the timer
+  // reports sounding now, so that notes queued but not yet sent are not
+  // left sounding through the pause.
+  uint16_t queuedNotes[128];
 };
 
 uint32_t SelectOutputDevice(EngineContext* engine);

@@ -28,23 +28,23 @@ bool IsFull(EventBuffer& buffer) {
 // the millisecond counter.
 bool IsDue(uint32_t now, uint32_t due) { return static_cast<int32_t>(now - due) >= 0; }
 
-void TrackNote(NoteMap& map, uint32_t message) {
+}  // namespace
+
+void TrackNote(uint16_t* keys, uint32_t message) {
   const uint32_t status = message & 0xFF;
   const uint32_t kind = status & 0xF0;
   if (kind != 0x90 && kind != 0x80) return;
   const uint16_t bit = static_cast<uint16_t>(1u << (status & 0x0F));
   const uint32_t key = (message >> 8) & 0x7F;
   const uint32_t velocity = (message >> 16) & 0xFF;
-  std::atomic_ref<uint16_t> entry(map.keys[key]);
+  // One writer per map; the atomic access lets the other thread read an
+  // entry while it changes.
+  std::atomic_ref<uint16_t> entry(keys[key]);
   const uint16_t before = entry.load(std::memory_order_relaxed);
-  if (kind == 0x90 && velocity != 0) {
-    entry.store(static_cast<uint16_t>(before | bit), std::memory_order_relaxed);
-  } else {
-    entry.store(static_cast<uint16_t>(before & ~bit), std::memory_order_relaxed);
-  }
+  const uint16_t after = (kind == 0x90 && velocity != 0) ? static_cast<uint16_t>(before | bit)
+                                                         : static_cast<uint16_t>(before & ~bit);
+  entry.store(after, std::memory_order_relaxed);
 }
-
-}  // namespace
 
 void TimerTick(uint32_t /*timerId*/, uint32_t /*message*/, uintptr_t user, uintptr_t /*dw1*/, uintptr_t /*dw2*/) {
   auto* engine = reinterpret_cast<EngineContext*>(user);
@@ -62,7 +62,7 @@ void TimerTick(uint32_t /*timerId*/, uint32_t /*message*/, uintptr_t user, uintp
     const MidiEvent& event = buffer.events[output.eventIndex];
     // The map is updated before the message goes out, so that a break built
     // meanwhile never misses a note that is already sounding.
-    TrackNote(engine->noteMap, event.message);
+    TrackNote(engine->noteMap.keys, event.message);
     platform::midiOutShortMsg(output.handle, event.message);
     if (event.counts != 0) {
       playedTime.store(playedTime.load(std::memory_order_relaxed) + event.delay, std::memory_order_relaxed);
