@@ -9,10 +9,7 @@
 #include "store/reader.h"
 #include "store_fixture.h"
 #include "wqlossless.h"
-#if __has_include("support/corpus.h")
 #include "support/corpus.h"
-#define WQMD_STORE_HAVE_CORPUS 1
-#endif
 
 namespace wqmd::test {
 namespace {
@@ -155,13 +152,14 @@ TEST_F(SplitInvarianceTest, SyntheticStreams) {
   }
 }
 
-#ifdef WQMD_STORE_HAVE_CORPUS
 TEST_F(SplitInvarianceTest, CorpusStreams) {
-  std::vector<CorpusStream> corpus = LoadCorpusStreams();
-  ASSERT_FALSE(corpus.empty());
-  for (const CorpusStream& entry : corpus) ExpectSameWhateverTheSplit(entry.name, entry.bytes);
+  WQMD_CORPUS_OR_SKIP(files);
+  for (const std::string& path : files) {
+    std::string name = std::filesystem::path(path).filename().string();
+    ExpectSameWhateverTheSplit(name + " compressed", CorpusKruStream(path));
+    ExpectSameWhateverTheSplit(name + " plain", CorpusKruStream(path, false));
+  }
 }
-#endif
 
 // Random bytes after a header and some good records, in random splits: every
 // call ends with a status, and what was stored before a call stays as it was.
