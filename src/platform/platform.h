@@ -20,8 +20,10 @@ inline constexpr uint32_t kMidiMapper = 0xFFFFFFFFu;
 inline constexpr uint32_t kMmSysErrNoError = 0;
 inline constexpr uint32_t kMmSysErrBadDeviceId = 2;
 inline constexpr uint32_t kMmSysErrNotEnabled = 3;
+inline constexpr uint32_t kMmSysErrAllocated = 4;
 inline constexpr uint32_t kMmSysErrInvalHandle = 5;
 inline constexpr uint32_t kMmSysErrNoDriver = 6;
+inline constexpr uint32_t kMmSysErrNoMem = 7;
 inline constexpr uint32_t kMmSysErrInvalParam = 11;
 inline constexpr uint32_t kTimerErrNoCanDo = 97;
 

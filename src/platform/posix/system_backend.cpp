@@ -1,33 +1,206 @@
-// The POSIX system back end: memory from the C heap; the timer service,
-// profile strings and MIDI outputs follow.
+// The POSIX system back end: MIDI outputs from DiscoverMidiDrivers, the
+// timer thread of timer_service, memory from the C heap and profile strings
+// from an INI file.
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/backend.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/ini_profile.h"
+#include "platform/posix/midi_driver.h"
+#include "platform/posix/timer_service.h"
 
-namespace wqmd::platform {
+namespace wqmd::platform::posix {
 namespace {
+
+inline constexpr uint32_t kOpenSlots = 32;
+inline constexpr uint32_t kTechnologyMapper = 5;
+
+// An open output.  Its handle is the slot number plus 1 in the low byte and
+// a generation above it, so that a handle that was closed stays invalid when
+// its slot is used again.  `handle` and `driver` are read by the timer thread
+// without the lock (midiOutShortMsg): open and close publish them.
+struct OpenSlot {
+  std::atomic<uint32_t> handle{0};
+  std::atomic<MidiDriver*> driver{nullptr};
+  uint32_t generation = 0;
+};
+
+class MidiOutputs {
+ public:
+  uint32_t NumDevs() {
+    std::lock_guard<std::mutex> guard(lock_);
+    Discover();
+    return static_cast<uint32_t>(drivers_.size());
+  }
+
+  uint32_t DevCaps(uint32_t deviceId, MidiOutCaps* caps) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (caps == nullptr) return kMmSysErrInvalParam;
+    MidiDriver* driver = DriverFor(deviceId);
+    if (driver == nullptr) return kMmSysErrBadDeviceId;
+    *caps = driver->Caps();
+    if (deviceId == kMidiMapper) caps->technology = kTechnologyMapper;
+    return kMmSysErrNoError;
+  }
+
+  uint32_t Open(MidiOutHandle* handle, uint32_t deviceId) {
+    if (handle == nullptr) return kMmSysErrInvalParam;
+    *handle = 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    MidiDriver* driver = DriverFor(deviceId);
+    if (driver == nullptr) return kMmSysErrBadDeviceId;
+    OpenSlot* slot = nullptr;
+    uint32_t index = 0;
+    for (; index < kOpenSlots; ++index) {
+      if (slots_[index].handle.load(std::memory_order_relaxed) == 0) {
+        slot = &slots_[index];
+        break;
+      }
+    }
+    if (slot == nullptr) return kMmSysErrNoMem;
+    // Outputs may be opened more than once (the player and a device handle
+    // share the mapper); the driver itself opens on the first and closes on
+    // the last.
+    if (openCounts_.count(driver) == 0) {
+      uint32_t status = driver->Open();
+      if (status != kMmSysErrNoError) return status;
+    }
+    ++openCounts_[driver];
+    slot->generation = (slot->generation + 1) & 0xFFFFFF;
+    uint32_t given = (slot->generation << 8) | (index + 1);
+    slot->driver.store(driver, std::memory_order_release);
+    slot->handle.store(given, std::memory_order_release);
+    *handle = given;
+    return kMmSysErrNoError;
+  }
+
+  uint32_t ShortMsg(MidiOutHandle handle, uint32_t message) {
+    MidiDriver* driver = Find(handle);
+    return driver != nullptr ? driver->ShortMsg(message) : kMmSysErrInvalHandle;
+  }
+
+  uint32_t Reset(MidiOutHandle handle) {
+    std::lock_guard<std::mutex> guard(lock_);
+    MidiDriver* driver = Find(handle);
+    return driver != nullptr ? driver->Reset() : kMmSysErrInvalHandle;
+  }
+
+  uint32_t Close(MidiOutHandle handle) {
+    std::lock_guard<std::mutex> guard(lock_);
+    OpenSlot* slot = SlotOf(handle);
+    if (slot == nullptr) return kMmSysErrInvalHandle;
+    MidiDriver* driver = slot->driver.load(std::memory_order_relaxed);
+    slot->handle.store(0, std::memory_order_release);
+    slot->driver.store(nullptr, std::memory_order_release);
+    uint32_t status = kMmSysErrNoError;
+    if (--openCounts_[driver] == 0) {
+      openCounts_.erase(driver);
+      status = driver->Close();
+      auto retired = std::find_if(retired_.begin(), retired_.end(),
+                                  [driver](const std::unique_ptr<MidiDriver>& d) { return d.get() == driver; });
+      if (retired != retired_.end()) retired_.erase(retired);
+    }
+    return status;
+  }
+
+  uint32_t GetVolume(uint32_t deviceOrHandle, uint32_t* value) {
+    if (value == nullptr) return kMmSysErrInvalParam;
+    std::lock_guard<std::mutex> guard(lock_);
+    MidiDriver* driver = VolumeTarget(deviceOrHandle);
+    return driver != nullptr ? driver->GetVolume(value) : kMmSysErrBadDeviceId;
+  }
+
+  uint32_t SetVolume(uint32_t deviceOrHandle, uint32_t value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    MidiDriver* driver = VolumeTarget(deviceOrHandle);
+    return driver != nullptr ? driver->SetVolume(value) : kMmSysErrBadDeviceId;
+  }
+
+ private:
+  // Each count of the devices looks again (WQMD_MIDI_OUT is read anew).  A
+  // driver that is open stays alive, retired, until its last close.
+  void Discover() {
+    for (std::unique_ptr<MidiDriver>& driver : drivers_) {
+      if (openCounts_.count(driver.get()) != 0) retired_.push_back(std::move(driver));
+    }
+    drivers_ = DiscoverMidiDrivers();
+    mapper_ = drivers_.empty() ? -1 : ChooseMapperDriver(drivers_, &mapperReason_);
+    discovered_ = true;
+  }
+
+  MidiDriver* DriverFor(uint32_t deviceId) {
+    if (!discovered_) Discover();
+    if (deviceId == kMidiMapper) {
+      if (mapper_ < 0 || static_cast<size_t>(mapper_) >= drivers_.size()) return nullptr;
+      return drivers_[static_cast<size_t>(mapper_)].get();
+    }
+    return deviceId < drivers_.size() ? drivers_[deviceId].get() : nullptr;
+  }
+
+  MidiDriver* VolumeTarget(uint32_t deviceOrHandle) {
+    if (MidiDriver* driver = DriverFor(deviceOrHandle)) return driver;
+    return Find(deviceOrHandle);
+  }
+
+  OpenSlot* SlotOf(MidiOutHandle handle) {
+    uint32_t index = (handle & 0xFF) - 1;
+    if (handle == 0 || index >= kOpenSlots) return nullptr;
+    OpenSlot& slot = slots_[index];
+    return slot.handle.load(std::memory_order_acquire) == handle ? &slot : nullptr;
+  }
+
+  MidiDriver* Find(MidiOutHandle handle) {
+    OpenSlot* slot = SlotOf(handle);
+    return slot != nullptr ? slot->driver.load(std::memory_order_acquire) : nullptr;
+  }
+
+  std::mutex lock_;
+  std::vector<std::unique_ptr<MidiDriver>> drivers_;
+  std::vector<std::unique_ptr<MidiDriver>> retired_;
+  int mapper_ = -1;
+  std::string mapperReason_;
+  bool discovered_ = false;
+  std::array<OpenSlot, kOpenSlots> slots_;
+  std::map<MidiDriver*, uint32_t> openCounts_;  // drivers open now, by handles on them
+};
 
 class PosixBackend final : public Backend {
  public:
-  uint32_t MidiOutGetNumDevs() override { return 0; }
-  uint32_t MidiOutGetDevCaps(uint32_t, MidiOutCaps*) override { return kMmSysErrBadDeviceId; }
-  uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t) override {
-    if (handle) *handle = 0;
-    return kMmSysErrBadDeviceId;
+  uint32_t MidiOutGetNumDevs() override { return outputs_.NumDevs(); }
+  uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps) override {
+    return outputs_.DevCaps(deviceId, caps);
   }
-  uint32_t MidiOutShortMsg(MidiOutHandle, uint32_t) override { return kMmSysErrInvalHandle; }
-  uint32_t MidiOutReset(MidiOutHandle) override { return kMmSysErrInvalHandle; }
-  uint32_t MidiOutClose(MidiOutHandle) override { return kMmSysErrInvalHandle; }
-  uint32_t MidiOutGetVolume(uint32_t, uint32_t*) override { return kMmSysErrBadDeviceId; }
-  uint32_t MidiOutSetVolume(uint32_t, uint32_t) override { return kMmSysErrBadDeviceId; }
+  uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t deviceId) override { return outputs_.Open(handle, deviceId); }
+  uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message) override {
+    return outputs_.ShortMsg(handle, message);
+  }
+  uint32_t MidiOutReset(MidiOutHandle handle) override { return outputs_.Reset(handle); }
+  uint32_t MidiOutClose(MidiOutHandle handle) override { return outputs_.Close(handle); }
+  uint32_t MidiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value) override {
+    return outputs_.GetVolume(deviceOrHandle, value);
+  }
+  uint32_t MidiOutSetVolume(uint32_t deviceOrHandle, uint32_t value) override {
+    return outputs_.SetVolume(deviceOrHandle, value);
+  }
 
-  uint32_t TimeGetDevCaps(TimeCaps*) override { return kTimerErrNoCanDo; }
-  uint32_t TimeBeginPeriod(uint32_t) override { return kTimerErrNoCanDo; }
-  uint32_t TimeEndPeriod(uint32_t) override { return kTimerErrNoCanDo; }
-  uint32_t TimeSetEvent(uint32_t, uint32_t, TimerCallback, uintptr_t, uint32_t) override { return 0; }
-  uint32_t TimeKillEvent(uint32_t) override { return kMmSysErrInvalParam; }
-  uint32_t TimeGetTime() override { return 0; }
+  uint32_t TimeGetDevCaps(TimeCaps* caps) override { return TimerGetDevCaps(caps); }
+  uint32_t TimeBeginPeriod(uint32_t period) override { return TimerBeginPeriod(period); }
+  uint32_t TimeEndPeriod(uint32_t period) override { return TimerEndPeriod(period); }
+  uint32_t TimeSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callback, uintptr_t user,
+                        uint32_t mode) override {
+    return TimerSetEvent(delay, resolution, callback, user, mode);
+  }
+  uint32_t TimeKillEvent(uint32_t timerId) override { return TimerKillEvent(timerId); }
+  uint32_t TimeGetTime() override { return MillisecondsOf(MonotonicNs()); }
 
   void* GlobalAllocFixed(uint32_t size) override { return std::malloc(size); }
   void GlobalFreeFixed(void* block) override {
@@ -35,16 +208,25 @@ class PosixBackend final : public Backend {
     std::free(block);
   }
 
-  uint32_t GetProfileString(const char*, const char*, const char* def, char* buffer, uint32_t size) override {
+  uint32_t GetProfileString(const char* section, const char* key, const char* def, char* buffer,
+                            uint32_t size) override {
+    std::string value;
+    if (ReadProfileValue(ProfilePath(), section, key, &value)) return CopyProfileValue(value.c_str(), buffer, size);
     return CopyProfileValue(def, buffer, size);
   }
+
+ private:
+  MidiOutputs outputs_;
 };
 
 }  // namespace
+}  // namespace wqmd::platform::posix
+
+namespace wqmd::platform {
 
 Backend& SystemBackend() {
-  alignas(PosixBackend) static unsigned char storage[sizeof(PosixBackend)];
-  static Backend* backend = new (storage) PosixBackend();
+  alignas(posix::PosixBackend) static unsigned char storage[sizeof(posix::PosixBackend)];
+  static Backend* backend = new (storage) posix::PosixBackend();
   return *backend;
 }
 
