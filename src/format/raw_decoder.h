@@ -33,4 +33,24 @@ struct RawDecoder {
   uint32_t timeMs;
 };
 
+inline constexpr uint32_t kRawOpenRecordSize = 8;
+
+// openRecord: the host's open record (size, startMs), or null for an Aux
+// handle.  On failure nothing is left allocated and *handleOut stays null.
+uint32_t RawOpen(RawDecoder** handleOut, const uint8_t* openRecord);
+void RawClose(RawDecoder* handle);
+
+// Decode calls; the out-arguments may be null.  events may be null to count
+// the events without storing them.
+uint32_t RawDecode(RawDecoder* handle, const uint8_t* data, uint32_t length, MidiEvent* events, uint32_t maxEvents,
+                   uint32_t* countOut, uint32_t* consumedOut);
+uint32_t AuxDecode(RawDecoder* handle, const uint8_t* data, uint32_t length, uint32_t* timeOut,
+                   uint32_t* consumedOut);
+
+// The shared decoding loop: the next event into handle->event, or
+// WQMD_ST_NO_DATA when the bytes of this call hold no further event.
+uint32_t RawNextEvent(RawDecoder* handle);
+uint32_t RawNextRecord(RawDecoder* handle);
+uint32_t RawReadHeader(RawDecoder* handle);
+
 }  // namespace wqmd
