@@ -232,3 +232,74 @@ TEST_F(NoEngineTest, EveryStreamEntryPointAnswersNotStarted) {
 
 }  // namespace
 }  // namespace wqmd::test
+
+namespace wqmd::test {
+namespace {
+
+// The stop steps and the play position reach the player.
+class PlayingStreamTest : public StoreTest {
+ protected:
+  uint32_t StartLongStream(bool holdDevice = false) {
+    uint32_t id = Open();
+    Bytes block;
+    for (uint8_t key = 40; key < 60; ++key) block = Concat({block, NoteSubBlock(key)});
+    FeedAll(id, Concat({FileHeader(), MusicRecord(Concat({block, EndSubBlock()}))}));
+    EXPECT_EQ(WqMDSetEOFMark(id), WQMD_OK);
+    if (holdDevice) {
+      EXPECT_EQ(WqMDGetDevice(id), WQMD_OK);
+    }
+    EXPECT_EQ(WqMDStartPlay(id, 0), WQMD_OK);
+    return id;
+  }
+  void Run(uint32_t ms) {
+    for (uint32_t t = 0; t < ms; t += 10) {
+      WqSimAdvance(10);
+      WqMDHeartbeat();
+    }
+  }
+  WqMDStreamReport Report(uint32_t id) {
+    WqMDStreamReport report{};
+    EXPECT_EQ(WqMDGetReport(id, &report, sizeof(report)), WQMD_OK);
+    return report;
+  }
+};
+
+TEST_F(PlayingStreamTest, ReportAndTerminateFollowThePlay) {
+  uint32_t id = StartLongStream();
+  Run(3000);
+  WqMDPlayerStatus status{};
+  ASSERT_EQ(WqMDStatus(&status, sizeof(status)), WQMD_OK);
+  ASSERT_EQ(status.playing, 1u);
+  WqMDStreamReport report = Report(id);
+  EXPECT_EQ(report.state, WQMD_STATE_PLAYING);
+  EXPECT_GT(report.position, 0u);
+  EXPECT_EQ(report.position, status.position);
+  EXPECT_EQ(report.storedMs, 10000u);
+
+  uint32_t position = 0;
+  ASSERT_EQ(WqMDTerminatePlay(id, &position), WQMD_OK);
+  EXPECT_EQ(position, status.position);
+  EXPECT_EQ(engine->player.playing, 0u);
+  EXPECT_EQ(engine->requestStream, 0u);
+  report = Report(id);
+  EXPECT_EQ(report.state, WQMD_STATE_STOPPED);
+  EXPECT_EQ(report.reason, WQMD_REASON_TERMINATED);
+  EXPECT_EQ(report.position, 0u);
+  EXPECT_EQ(WqSimOpenOutputs(), 0u);
+}
+
+TEST_F(PlayingStreamTest, CloseStopsThePlayAndGivesUpTheDevice) {
+  uint32_t id = StartLongStream(true);
+  ASSERT_EQ(engine->deviceHolder, id);
+  Run(1000);
+  ASSERT_EQ(engine->player.playing, 1u);
+  ASSERT_EQ(WqMDClose(id), WQMD_OK);
+  EXPECT_EQ(engine->player.playing, 0u);
+  EXPECT_EQ(engine->deviceHolder, 0u);
+  EXPECT_EQ(StreamFind(engine, id), -1);
+  Run(100);
+  EXPECT_EQ(WqSimOpenOutputs(), 0u);
+}
+
+}  // namespace
+}  // namespace wqmd::test
