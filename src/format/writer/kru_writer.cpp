@@ -1,0 +1,289 @@
+#include "format/writer/kru_writer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "wqlossless.h"
+
+namespace wqmd {
+namespace {
+
+constexpr uint8_t kCompressionMarker[4] = {0x00, 0x04, 0x02, 0x00};
+constexpr uint8_t kMusicRecordType = 62;
+constexpr uint8_t kEndRecord = 0xC0 | 11;  // short form, type 11
+constexpr uint32_t kMaxTempo = 65535;
+
+// The decoder's timing state and arithmetic, with every intermediate value
+// formed in 64 bits as the decoder does; it adds up the delays it hands out.
+struct DecoderClock {
+  uint64_t division = 120;
+  uint64_t tempo = 120;
+  uint64_t divisor = 14400;
+  uint64_t remainder = 0;
+  uint64_t ms = 0;
+
+  void Rescale(uint64_t newDivisor) {
+    uint64_t q = (1000 * remainder) / divisor;
+    remainder = (newDivisor * q) / 1000;
+    divisor = newDivisor;
+    if (newDivisor < remainder) remainder = 0;
+  }
+  void SetTempo(uint64_t value) {
+    if (value != 0) tempo = value;
+    Rescale(division * tempo);
+  }
+  void SetDivision(uint64_t value) {
+    if (value != 0) division = value;
+    Rescale(division * tempo);
+  }
+  void Ticks(uint64_t ticks) {
+    if (ticks == 0) return;
+    uint64_t p = 60000 * ticks;
+    uint64_t add = p / divisor;
+    remainder += p % divisor;
+    if (remainder >= divisor) {
+      add += remainder / divisor;
+      remainder %= divisor;
+    }
+    ms += add;
+  }
+  // The time the decoder has reached, its carried fraction included.
+  double ExactMs() const { return static_cast<double>(ms) + static_cast<double>(remainder) / divisor; }
+};
+
+class StreamBuilder {
+ public:
+  StreamBuilder(bool compressed, std::vector<uint8_t>* out, KruWriterReport* report)
+      : compressed_(compressed), out_(out), report_(report) {
+    out_->assign({'W', 'Q', 3, 0, 0, 0, 0, 0});
+  }
+
+  void Header(uint32_t division, uint32_t tempo) {
+    AddSubBlock({6, 1, 2, Lo(division), Hi(division), 3, Lo(tempo), Hi(tempo)});
+  }
+  void Tempo(uint32_t tempo) {
+    CloseEvents();
+    AddSubBlock({3, 1, 3, Lo(tempo), Hi(tempo)});
+  }
+  void Event(uint32_t delta, const uint8_t* message, uint32_t length) {
+    uint8_t encoded[5 + 3];
+    uint32_t n = 0;
+    uint8_t groups[5];
+    uint32_t count = 0;
+    do {
+      groups[count++] = static_cast<uint8_t>(delta & 0x7F);
+      delta >>= 7;
+    } while (delta != 0);
+    while (count > 0) encoded[n++] = groups[--count];
+    encoded[0] |= 0x80;
+    for (uint32_t i = 0; i < length; ++i) encoded[n++] = message[i];
+    if (events_.size() + n > kWriterSubBlockLimit) CloseEvents();
+    if (events_.empty()) events_.push_back(2);
+    events_.insert(events_.end(), encoded, encoded + n);
+  }
+  KruWriteStatus Finish() {
+    CloseEvents();
+    AddSubBlock({0, 3});
+    KruWriteStatus status = FlushBlock();
+    if (status != KruWriteStatus::kOk) return status;
+    out_->push_back(kEndRecord);
+    return status_;
+  }
+
+ private:
+  static uint8_t Lo(uint32_t v) { return static_cast<uint8_t>(v); }
+  static uint8_t Hi(uint32_t v) { return static_cast<uint8_t>(v >> 8); }
+
+  void CloseEvents() {
+    if (events_.empty()) return;
+    std::vector<uint8_t> sub;
+    sub.reserve(events_.size() + 1);
+    sub.push_back(static_cast<uint8_t>(events_.size() - 1));
+    sub.insert(sub.end(), events_.begin(), events_.end());
+    events_.clear();
+    AddSubBlock(sub);
+  }
+  void AddSubBlock(const std::vector<uint8_t>& sub) {
+    if (block_.size() + sub.size() > kWriterBlockDataLimit) {
+      KruWriteStatus status = FlushBlock();
+      if (status != KruWriteStatus::kOk) status_ = status;
+    }
+    block_.insert(block_.end(), sub.begin(), sub.end());
+  }
+  KruWriteStatus FlushBlock() {
+    if (block_.empty()) return KruWriteStatus::kOk;
+    report_->subBlockBytes += block_.size();
+    std::vector<uint8_t> payload;
+    if (compressed_) {
+      auto length = static_cast<uint32_t>(block_.size());
+      payload.assign(kCompressionMarker, kCompressionMarker + 4);
+      payload.resize(4 + WqLosslessCompressBound(length));
+      uint32_t packed = 0;
+      if (WqLosslessCompressBlock(block_.data(), length, payload.data() + 4,
+                                  static_cast<uint32_t>(payload.size() - 4), &packed) != WQLOSSLESS_OK) {
+        return KruWriteStatus::kCodecFailed;
+      }
+      payload.resize(4 + packed);
+    } else {
+      payload = block_;
+    }
+    block_.clear();
+    // Long form: N counts the type byte and the payload, low 7 bits first.
+    auto n = static_cast<uint32_t>(payload.size() + 1);
+    out_->push_back(static_cast<uint8_t>(n & 0x7F));
+    out_->push_back(static_cast<uint8_t>(n >> 7));
+    out_->push_back(kMusicRecordType);
+    out_->insert(out_->end(), payload.begin(), payload.end());
+    ++report_->blocks;
+    return KruWriteStatus::kOk;
+  }
+
+  bool compressed_;
+  std::vector<uint8_t>* out_;
+  KruWriterReport* report_;
+  std::vector<uint8_t> block_;
+  std::vector<uint8_t> events_;  // the open event sub-block, kind byte first
+  KruWriteStatus status_ = KruWriteStatus::kOk;
+};
+
+uint32_t ClampTempo(double bpm) {
+  if (!(bpm >= 1)) return 1;
+  if (bpm >= kMaxTempo) return kMaxTempo;
+  return static_cast<uint32_t>(bpm);
+}
+
+// The decoder's exact time is kept in [file time + 0.05, file time + 0.95] ms,
+// so that the whole milliseconds it plays at lie within 1 ms of the file.
+constexpr double kKeepBand = 0.45;
+
+// Where the decoder's exact time would lie, from the centre of that band,
+// after the next delta at the given tempo.
+double Offset(DecoderClock clock, uint32_t tempo, uint64_t delta, double targetMs) {
+  if (tempo != clock.tempo) clock.SetTempo(tempo);
+  clock.Ticks(delta);
+  return clock.ExactMs() - targetMs - 0.5;
+}
+
+// A whole tempo this close to the file's drifts by at most 1 ms in 2 s.
+constexpr double kSteadyDrift = 5e-4;
+// Off the centre by more than this, a steady tempo takes a one-delta detour.
+constexpr double kSoftBand = 0.25;
+
+// The tempo for the next delta, whose real tempo (the file's, in beats per
+// minute) is given.
+//
+// Where a whole tempo lies within kSteadyDrift of the real one (most files:
+// sequencers store rounded whole tempos), the writer stays on it and takes
+// back its slow drift with a detour: once the decoder is more than kSoftBand
+// off the centre, the first delta that another tempo brings nearer the centre
+// is played at that tempo, and the delta after it at the steady one again.
+//
+// Otherwise the two whole tempos around the real one drift apart fast, the
+// one below letting the decoder fall behind, the one above letting it catch
+// up: the writer keeps its tempo until the decoder would leave the band and
+// then takes the one that drifts back across it, the longest run without a
+// change.  When no tempo lands in the band (the file's tempo changed, or a
+// long delta), the one that lands nearest the centre is taken, those that
+// time this delta exactly from where the decoder stands included.
+uint32_t ChooseTempo(const DecoderClock& clock, uint32_t tempo, double real, uint64_t delta, double targetMs) {
+  uint32_t below = ClampTempo(real);
+  uint32_t above = ClampTempo(real + 1);
+  uint32_t nearest = real - below < above - real ? below : above;
+  bool steady = std::fabs(real / nearest - 1) < kSteadyDrift;
+  double keep = Offset(clock, tempo, delta, targetMs);
+
+  if (steady && tempo != nearest && std::fabs(Offset(clock, nearest, delta, targetMs)) <= kKeepBand) {
+    return nearest;  // back from a detour, or onto the file's new tempo
+  }
+  if (std::fabs(keep) <= (steady ? kSoftBand : kKeepBand)) return tempo;
+  if (!steady) {
+    uint32_t across = keep > 0 ? above : below;
+    if (across != tempo && std::fabs(Offset(clock, across, delta, targetMs)) <= kKeepBand) return across;
+  }
+  double exact = 60000.0 * static_cast<double>(delta) /
+                 (static_cast<double>(clock.division) * std::max(targetMs - clock.ExactMs(), 1e-9));
+  uint32_t best = tempo;
+  double bestOff = std::fabs(keep);
+  for (uint32_t candidate : {below, above, ClampTempo(exact), ClampTempo(exact + 1)}) {
+    double off = std::fabs(Offset(clock, candidate, delta, targetMs));
+    if (off < bestOff) {
+      best = candidate;
+      bestOff = off;
+    }
+  }
+  // In the soft band a detour is worth its two tempo entries only when it
+  // brings the decoder well back.
+  if (steady && std::fabs(keep) <= kKeepBand && bestOff > kSoftBand) return tempo;
+  return best;
+}
+
+}  // namespace
+
+KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std::vector<uint8_t>* out,
+                        KruWriterReport* reportOut) {
+  KruWriterReport report;
+  std::vector<uint8_t> stream;
+  StreamBuilder builder(options.compressed, &stream, &report);
+  const double unitsPerMs = static_cast<double>(smf.timeDen) * 1000.0;
+  const uint32_t division = smf.division;
+
+  // The tempo in effect at tick 0 (a tempo event there included).
+  uint32_t micros = smf.InitialMicrosPerQuarter();
+  for (const SmfTempo& tempo : smf.tempos) {
+    if (tempo.tick != 0) break;
+    micros = tempo.microsPerQuarter;
+  }
+  DecoderClock clock;
+  uint32_t tempo = ClampTempo(std::floor(60e6 / micros + 0.5));
+  builder.Header(division, tempo);
+  clock.SetDivision(division);
+  clock.SetTempo(tempo);
+  report.tempoEntries = 1;
+
+  uint64_t previousTick = 0;
+  double previousMs = 0;
+  for (const SmfEvent& event : smf.events) {
+    uint64_t delta = event.tick - previousTick;
+    if (delta > UINT32_MAX) return KruWriteStatus::kDeltaTooLong;
+    double targetMs = static_cast<double>(event.timeNum) / unitsPerMs;
+    if (delta != 0) {
+      double real = 60000.0 * static_cast<double>(delta) /
+                    (static_cast<double>(division) * std::max(targetMs - previousMs, 1e-9));
+      uint32_t next = ChooseTempo(clock, tempo, real, delta, targetMs);
+      if (next != tempo) {
+        tempo = next;
+        builder.Tempo(tempo);
+        clock.SetTempo(tempo);
+        ++report.tempoEntries;
+      }
+      clock.Ticks(delta);
+    }
+    double error = std::fabs(static_cast<double>(clock.ms) - targetMs) * 1000.0;
+    report.worstErrorUs = std::max(report.worstErrorUs, static_cast<uint64_t>(std::ceil(error)));
+    builder.Event(static_cast<uint32_t>(delta), event.bytes, event.length);
+    ++report.events;
+    previousTick = event.tick;
+    previousMs = targetMs;
+  }
+  KruWriteStatus status = builder.Finish();
+  if (status != KruWriteStatus::kOk) return status;
+
+  report.droppedMeta = smf.metaCount;
+  report.droppedSysEx = smf.sysexCount;
+  report.division = division;
+  report.durationMs = clock.ms;
+  if (reportOut != nullptr) *reportOut = report;
+  if (out != nullptr) *out = std::move(stream);
+  return KruWriteStatus::kOk;
+}
+
+KruWriteStatus KruWriteFromSmf(const uint8_t* data, size_t size, const KruWriterOptions& options,
+                               std::vector<uint8_t>* out, KruWriterReport* report, SmfStatus* smfStatus) {
+  SmfFile smf;
+  SmfStatus status = SmfRead(data, size, &smf);
+  if (smfStatus != nullptr) *smfStatus = status;
+  if (status != SmfStatus::kOk) return KruWriteStatus::kBadSmf;
+  return KruWrite(smf, options, out, report);
+}
+
+}  // namespace wqmd

@@ -1,0 +1,88 @@
+// The Kru stream writer: a Standard MIDI File in, a Kru stream out.
+//
+// Layout of the stream written:
+//   - the 8-byte file header: "WQ", version 3, five zero bytes;
+//   - music records (type 62, long form), each holding one music block of at
+//     most 7000 bytes of sub-block data, compressed by default (the marker
+//     0x00 0x04 0x02 0x00, then the codec's output) or plain on request;
+//   - in the first block, first of all, a header sub-block with the timebase
+//     (id 2) and the tempo (id 3);
+//   - event sub-blocks of at most 256 bytes (kind byte included), each event
+//     a delta in 7-bit groups and the message with its own status byte;
+//   - after the last event an end-of-music sub-block (kind 3), and after the
+//     last music record an end record (type 11, short form).
+// Sub-blocks never straddle two blocks.  Meta events and SysEx cannot be
+// carried by a Kru message and are dropped and counted; every channel
+// message is carried unchanged, in the merged order of the file's tracks.
+//
+// Timing.  Kru ticks are the file's ticks (tick scale 1) and the timebase is
+// the file's division, so that a conversion back to a Standard MIDI File gives
+// the original ticks.  A larger tick scale would not help: the timebase would
+// grow with the ticks, and the tempo that keeps time would still be the
+// file's own tempo in beats per minute.  That tempo (60e6 / microseconds per
+// quarter) is rarely a whole number, so the writer keeps time by running the
+// decoder's exact integer arithmetic (the millisecond conversion with its
+// carried remainder, the rescaling of the remainder on every header entry)
+// alongside the file's exact times, and before each event whose delta is not
+// 0 picks the tempo for that delta: it keeps the current one while the
+// decoder's exact time stays within 0.05 to 0.95 ms after the file's time,
+// otherwise it changes to whichever of the two whole tempos around the real
+// one brings it nearest 0.5 ms after, by a header sub-block with a tempo
+// entry between two event sub-blocks.  As the decoder plays at whole
+// milliseconds rounded down, every event plays within 1 ms of its time in the
+// file, however long the file, and tempo changes of the file fall out of the
+// same rule.  The one limit is a single delta so long, at a tempo so far from
+// a whole number, that neither whole tempo times it to the millisecond (at
+// 119.5 beats per minute, a rest of about half a second): the writer then
+// takes the nearer one, and the report's worst error says how far it got.
+//
+// Time-code files (division in frames x ticks per frame) are written with the
+// timebase set to their ticks per second and a tempo of 60, which is exact.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "format/writer/smf_reader.h"
+
+namespace wqmd {
+
+inline constexpr uint32_t kWriterBlockDataLimit = 7000;
+inline constexpr uint32_t kWriterSubBlockLimit = 256;
+
+struct KruWriterOptions {
+  bool compressed = true;
+};
+
+struct KruWriterReport {
+  uint32_t events = 0;        // channel messages written
+  uint32_t droppedMeta = 0;   // meta events dropped (tempo events included: they become header entries)
+  uint32_t droppedSysEx = 0;  // SysEx and escape events dropped
+  uint32_t blocks = 0;        // music records written
+  uint32_t tempoEntries = 0;  // tempo header entries, the first one included
+  uint32_t division = 0;      // the timebase written
+  uint32_t tickScale = 1;     // Kru ticks per file tick
+  uint64_t durationMs = 0;    // playing time as the decoder computes it
+  uint64_t worstErrorUs = 0;  // largest |decoded time - file time| of any event
+  uint64_t subBlockBytes = 0; // sub-block data before compression
+};
+
+enum class KruWriteStatus : uint32_t {
+  kOk = 0,
+  kBadSmf,        // the file could not be read (see the SmfStatus)
+  kCodecFailed,   // the lossless codec refused a block
+  kDeltaTooLong,  // two successive events lie more than 2^32 - 1 ticks apart
+};
+
+// Writes the stream of an SMF already read.  out is replaced; report, when
+// given, is filled in.
+KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std::vector<uint8_t>* out,
+                        KruWriterReport* report);
+
+// Reads the SMF bytes and writes their stream; smfStatus, when given, gets
+// the reader's status.
+KruWriteStatus KruWriteFromSmf(const uint8_t* data, size_t size, const KruWriterOptions& options,
+                               std::vector<uint8_t>* out, KruWriterReport* report, SmfStatus* smfStatus = nullptr);
+
+}  // namespace wqmd
