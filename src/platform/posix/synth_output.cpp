@@ -1,0 +1,276 @@
+#include "platform/posix/synth_output.h"
+
+#include <dirent.h>
+#include <fluidsynth.h>
+#include <glob.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace wqmd::platform::posix {
+namespace {
+
+constexpr char kSoundFontDir[] = "/usr/share/sounds/sf2";
+constexpr char kDefaultSoundFont[] = "/usr/share/sounds/sf2/default-GM.sf2";
+
+std::mutex lastErrorLock;
+std::string lastError;
+
+void SetLastError(std::string text) {
+  std::lock_guard<std::mutex> hold(lastErrorLock);
+  lastError = std::move(text);
+}
+
+bool IsReadableFile(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string RuntimeDir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  return dir != nullptr ? dir : "";
+}
+
+bool SoundServerPresent() {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server != nullptr && *server != '\0') return true;
+  const std::string runtime = RuntimeDir();
+  return !runtime.empty() && (Exists(runtime + "/pulse/native") || Exists(runtime + "/pipewire-0"));
+}
+
+bool AlsaPlaybackPresent() {
+  glob_t found{};
+  const bool any = glob("/dev/snd/pcmC*D*p", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+  globfree(&found);
+  return any;
+}
+
+// FluidSynth reports its failures through a process-wide log function; while
+// the synthesizer opens, its errors are kept for the host instead of printed.
+std::string* openErrors = nullptr;
+
+void KeepOpenError(int level, const char* message, void*) {
+  if (openErrors == nullptr || message == nullptr) return;
+  if (level != FLUID_PANIC && level != FLUID_ERR) return;
+  if (!openErrors->empty()) *openErrors += "; ";
+  *openErrors += message;
+}
+
+class OpenLogCapture {
+ public:
+  explicit OpenLogCapture(std::string* sink) {
+    openErrors = sink;
+    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO}) {
+      saved_[level] = fluid_set_log_function(level, KeepOpenError, nullptr);
+    }
+  }
+  ~OpenLogCapture() {
+    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO}) {
+      fluid_set_log_function(level, saved_[level], nullptr);
+    }
+    openErrors = nullptr;
+  }
+  OpenLogCapture(const OpenLogCapture&) = delete;
+  OpenLogCapture& operator=(const OpenLogCapture&) = delete;
+
+ private:
+  fluid_log_function_t saved_[LAST_LOG_LEVEL] = {};
+};
+
+class SynthOutput final : public MidiDriver {
+ public:
+  explicit SynthOutput(std::string soundFont) : soundFont_(std::move(soundFont)) {}
+  ~SynthOutput() override { Close(); }
+
+  std::string Name() const override { return kSynthDriverName; }
+
+  MidiOutCaps Caps() const override {
+    MidiOutCaps caps{};
+    caps.support = kMidiCapsVolume;
+    caps.technology = 7;  // software synthesizer
+    caps.voices = 256;
+    caps.channelMask = 0xFFFF;
+    std::string name = "Embedded synthesizer";
+    name.copy(caps.name, std::min(name.size(), sizeof caps.name - 1));
+    return caps;
+  }
+
+  uint32_t Open() override {
+    if (synth_ != nullptr) return kMmSysErrNoError;
+    if (soundFont_.empty()) {
+      SetLastError("no SoundFont: set WQMD_SOUNDFONT or install a General MIDI SoundFont under " +
+                   std::string(kSoundFontDir));
+      return kMmSysErrNoDriver;
+    }
+    std::string errors;
+    OpenLogCapture capture(&errors);
+    settings_ = new_fluid_settings();
+    if (settings_ == nullptr) return Fail("cannot create the synthesizer's settings");
+    fluid_settings_getnum(settings_, "synth.gain", &baseGain_);
+    synth_ = new_fluid_synth(settings_);
+    if (synth_ == nullptr) return Fail("cannot create the synthesizer: " + errors);
+    if (fluid_synth_sfload(synth_, soundFont_.c_str(), 1) == FLUID_FAILED) {
+      return Fail("cannot load the SoundFont " + soundFont_ + (errors.empty() ? "" : ": " + errors));
+    }
+    ApplyGain(volume_.load(std::memory_order_relaxed));
+
+    // A sound server takes the synthesizer's sound where there is one;
+    // otherwise the ALSA device does.
+    std::vector<const char*> drivers;
+    if (SoundServerPresent()) drivers.push_back("pulseaudio");
+    drivers.push_back("alsa");
+    for (const char* driver : drivers) {
+      fluid_settings_setstr(settings_, "audio.driver", driver);
+      audio_ = new_fluid_audio_driver(settings_, synth_);
+      if (audio_ != nullptr) return kMmSysErrNoError;
+    }
+    std::string what;
+    AudioDevicePresent(&what);
+    return Fail("the synthesizer's audio output did not start (" + what + ")" +
+                (errors.empty() ? "" : ": " + errors));
+  }
+
+  uint32_t ShortMsg(uint32_t message) override {
+    fluid_synth_t* synth = synth_;
+    if (synth == nullptr) return kMmSysErrInvalHandle;
+    const int status = static_cast<int>(message & 0xFF);
+    const int channel = status & 0x0F;
+    const int d1 = static_cast<int>((message >> 8) & 0x7F);
+    const int d2 = static_cast<int>((message >> 16) & 0x7F);
+    switch (status & 0xF0) {
+      case 0x80: fluid_synth_noteoff(synth, channel, d1); break;
+      case 0x90: fluid_synth_noteon(synth, channel, d1, d2); break;  // velocity 0 is a note-off
+      case 0xA0: fluid_synth_key_pressure(synth, channel, d1, d2); break;
+      case 0xB0: fluid_synth_cc(synth, channel, d1, d2); break;
+      case 0xC0: fluid_synth_program_change(synth, channel, d1); break;
+      case 0xD0: fluid_synth_channel_pressure(synth, channel, d1); break;
+      case 0xE0: fluid_synth_pitch_bend(synth, channel, d1 | (d2 << 7)); break;
+      default: break;  // system messages play nothing
+    }
+    return kMmSysErrNoError;
+  }
+
+  uint32_t Reset() override {
+    if (synth_ == nullptr) return kMmSysErrInvalHandle;
+    for (int channel = 0; channel < 16; ++channel) fluid_synth_cc(synth_, channel, 64, 0);
+    fluid_synth_all_notes_off(synth_, -1);
+    return kMmSysErrNoError;
+  }
+
+  uint32_t Close() override {
+    if (audio_ != nullptr) delete_fluid_audio_driver(audio_);
+    if (synth_ != nullptr) delete_fluid_synth(synth_);
+    if (settings_ != nullptr) delete_fluid_settings(settings_);
+    audio_ = nullptr;
+    synth_ = nullptr;
+    settings_ = nullptr;
+    return kMmSysErrNoError;
+  }
+
+  uint32_t GetVolume(uint32_t* value) override {
+    if (value != nullptr) *value = volume_.load(std::memory_order_relaxed);
+    return kMmSysErrNoError;
+  }
+
+  uint32_t SetVolume(uint32_t value) override {
+    volume_.store(value, std::memory_order_relaxed);
+    ApplyGain(value);
+    return kMmSysErrNoError;
+  }
+
+ private:
+  uint32_t Fail(std::string why) {
+    SetLastError(std::move(why));
+    Close();
+    return kMmSysErrNoDriver;
+  }
+
+  // Without separate left and right volume the low word is the level.
+  void ApplyGain(uint32_t value) {
+    if (synth_ == nullptr) return;
+    const double level = static_cast<double>(value & 0xFFFF) / 65535.0;
+    fluid_synth_set_gain(synth_, static_cast<float>(baseGain_ * level));
+  }
+
+  std::string soundFont_;
+  fluid_settings_t* settings_ = nullptr;
+  fluid_synth_t* synth_ = nullptr;
+  fluid_audio_driver_t* audio_ = nullptr;
+  double baseGain_ = 0.2;
+  std::atomic<uint32_t> volume_{0xFFFFFFFFu};
+};
+
+}  // namespace
+
+std::string FindSoundFont(std::string* why) {
+  auto say = [why](std::string text) {
+    if (why != nullptr) *why = std::move(text);
+  };
+  const char* chosen = std::getenv("WQMD_SOUNDFONT");
+  if (chosen != nullptr && *chosen != '\0') {
+    if (IsReadableFile(chosen)) {
+      say(std::string("WQMD_SOUNDFONT names ") + chosen);
+      return chosen;
+    }
+    say(std::string("WQMD_SOUNDFONT names ") + chosen + ", which is not a file");
+    return "";
+  }
+  if (IsReadableFile(kDefaultSoundFont)) {
+    say(std::string("the system's General MIDI SoundFont ") + kDefaultSoundFont);
+    return kDefaultSoundFont;
+  }
+  std::vector<std::string> found;
+  if (DIR* dir = opendir(kSoundFontDir)) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sf2") == 0) {
+        std::string path = std::string(kSoundFontDir) + "/" + name;
+        if (IsReadableFile(path)) found.push_back(path);
+      }
+    }
+    closedir(dir);
+  }
+  if (found.empty()) {
+    say(std::string("no SoundFont: WQMD_SOUNDFONT is not set and ") + kSoundFontDir + " holds no .sf2 file");
+    return "";
+  }
+  std::sort(found.begin(), found.end());
+  say("the first SoundFont under " + std::string(kSoundFontDir) + ", " + found.front());
+  return found.front();
+}
+
+bool AudioDevicePresent(std::string* what) {
+  auto say = [what](const char* text) {
+    if (what != nullptr) *what = text;
+  };
+  if (SoundServerPresent()) {
+    say("a PipeWire or PulseAudio sound server");
+    return true;
+  }
+  if (AlsaPlaybackPresent()) {
+    say("an ALSA playback device");
+    return true;
+  }
+  say("no sound server and no ALSA playback device");
+  return false;
+}
+
+std::unique_ptr<MidiDriver> MakeSynthOutput(std::string soundFont) {
+  return std::make_unique<SynthOutput>(std::move(soundFont));
+}
+
+std::string SynthOutputLastError() {
+  std::lock_guard<std::mutex> hold(lastErrorLock);
+  return lastError;
+}
+
+}  // namespace wqmd::platform::posix

@@ -1,0 +1,31 @@
+// The embedded synthesizer output of the POSIX back end: a FluidSynth
+// synthesizer with a General MIDI SoundFont, playing through FluidSynth's
+// own audio driver.  The SoundFont is loaded when the output is opened, not
+// when it is discovered, so that discovery stays cheap and silent.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/posix/midi_driver.h"
+
+namespace wqmd::platform::posix {
+
+// The SoundFont to play with: $WQMD_SOUNDFONT when set (and only that one),
+// else /usr/share/sounds/sf2/default-GM.sf2, else the first .sf2 by name
+// under /usr/share/sounds/sf2.  Empty when there is none; why then says
+// what was looked for, otherwise where the file came from.
+std::string FindSoundFont(std::string* why);
+
+// Whether sound can be played here: a PipeWire or PulseAudio server socket,
+// or an ALSA playback device.  what names the one found, or what is missing.
+bool AudioDevicePresent(std::string* what);
+
+std::unique_ptr<MidiDriver> MakeSynthOutput(std::string soundFont);
+
+// Why the latest Open of the synthesizer failed, for hosts that explain it.
+std::string SynthOutputLastError();
+
+inline constexpr char kSynthDriverName[] = "synth";
+
+}  // namespace wqmd::platform::posix

@@ -1,0 +1,104 @@
+#include <cstdio>
+#include <vector>
+
+#include "commands.h"
+#include "common.h"
+#include "kru_file.h"
+#include "midi_words.h"
+#include "wqmd.h"
+
+namespace wqmd::cli {
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: wqmd decode FILE.kru [--from MS] [--json]\n"
+    "\n"
+    "Decodes a Kru stream into its timed MIDI events, one per line: the time\n"
+    "in milliseconds, the delay since the previous event, the message in hex\n"
+    "and in words.\n"
+    "\n"
+    "  --from MS  show only the events from MS milliseconds on (an event is\n"
+    "             shown when the events before it add up to at least MS)\n"
+    "  --json     print a JSON array, one event object per line\n"
+    "  -h, --help show this help\n";
+
+constexpr uint32_t kBatch = 4096;
+
+}  // namespace
+
+int RunDecode(int argc, char** argv) {
+  const char* cmd = "decode";
+  ParsedArgs args = ParseArgs(argc, argv, {{"from", 0, true}, {"json", 0, false}, {"help", 'h', false}});
+  if (args.Has("help")) {
+    std::fputs(kHelp, stdout);
+    return kExitOk;
+  }
+  if (!args.error.empty()) return UsageError(cmd, args.error);
+  if (args.operands.size() != 1) return UsageError(cmd, "expects one FILE.kru");
+  uint32_t from = 0;
+  if (args.Has("from")) {
+    auto value = ParseNumber(args.Get("from"));
+    if (!value) return UsageError(cmd, "--from takes milliseconds, a number");
+    from = *value;
+  }
+  const bool json = args.Has("json");
+  const std::string path = args.operands[0];
+
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadInput(path, &bytes, &error)) return FailText(cmd, error);
+  KruLayout layout;
+  std::string problem;
+  uint32_t status = ScanKru(bytes, &layout, &problem);
+  if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + problem, status);
+  if (layout.trailingBytes != 0) {
+    return Fail(cmd, ShownName(path) + ": the stream is cut short, its last " + std::to_string(layout.trailingBytes) +
+                         " bytes are an incomplete record",
+                WQMD_ERR_CORRUPT);
+  }
+
+  // The decoder gets every event from the start, so that each one's time is
+  // known exactly; the host applies the start rule itself.
+  WqMDRawHandle handle = nullptr;
+  const WqMDRawOpenRecord open = {sizeof(WqMDRawOpenRecord), 0};
+  status = WqMDRawOpen(&handle, &open);
+  if (status != WQMD_OK) return Fail(cmd, "cannot open a decoder", status);
+
+  std::vector<WqMDMidiEvent> events(kBatch);
+  const uint8_t* data = bytes.data();
+  uint32_t left = static_cast<uint32_t>(bytes.size());
+  uint64_t time = 0;
+  bool first = true;
+  if (json) std::fputs("[\n", stdout);
+  for (;;) {
+    uint32_t count = 0;
+    uint32_t consumed = 0;
+    status = WqMDRawDecode(handle, data, left, events.data(), kBatch, &count, &consumed);
+    if (status != WQMD_OK) break;
+    for (uint32_t i = 0; i < count; ++i) {
+      const WqMDMidiEvent& event = events[i];
+      const bool shown = time >= from;
+      time += event.delay;
+      if (!shown) continue;
+      if (json) {
+        std::printf("%s{\"time_ms\": %llu, \"delay_ms\": %u, \"message\": %s, \"words\": %s}", first ? "" : ",\n",
+                    static_cast<unsigned long long>(time), event.delay, JsonString(MessageHex(event.message)).c_str(),
+                    JsonString(MessageWords(event.message)).c_str());
+      } else {
+        std::printf("%10llu ms  +%-6u %-9s %s\n", static_cast<unsigned long long>(time), event.delay,
+                    MessageHex(event.message).c_str(), MessageWords(event.message).c_str());
+      }
+      first = false;
+    }
+    data += consumed;
+    left -= consumed;
+    if (count == 0 && consumed == 0) break;
+  }
+  WqMDRawClose(handle);
+  if (json) std::fputs(first ? "]\n" : "\n]\n", stdout);
+  std::fflush(stdout);
+  if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot decode the music", status);
+  return kExitOk;
+}
+
+}  // namespace wqmd::cli

@@ -1,0 +1,62 @@
+#include <cstdio>
+
+#include "commands.h"
+#include "common.h"
+#include "kru_file.h"
+#include "midi_encode.h"
+#include "wqmd.h"
+
+namespace wqmd::cli {
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: wqmd encode FILE.mid [-o OUT.kru] [--plain]\n"
+    "\n"
+    "Writes a Standard MIDI File (format 0 or 1) as a Kru stream.  Channel\n"
+    "messages are carried; meta events and SysEx cannot be, and are dropped\n"
+    "and counted.\n"
+    "\n"
+    "  -o, --output OUT.kru  where to write it (default: FILE with the\n"
+    "                        extension .kru; - for standard output)\n"
+    "  --plain               leave the music blocks uncompressed\n"
+    "  -h, --help            show this help\n";
+
+}  // namespace
+
+int RunEncode(int argc, char** argv) {
+  const char* cmd = "encode";
+  ParsedArgs args = ParseArgs(argc, argv, {{"output", 'o', true}, {"plain", 0, false}, {"help", 'h', false}});
+  if (args.Has("help")) {
+    std::fputs(kHelp, stdout);
+    return kExitOk;
+  }
+  if (!args.error.empty()) return UsageError(cmd, args.error);
+  if (args.operands.size() != 1) return UsageError(cmd, "expects one FILE.mid");
+  const std::string path = args.operands[0];
+  std::string output = args.Get("output");
+  if (output.empty()) {
+    output = path == "-" ? "-" : ReplaceExtension(path, ".kru");
+    if (output == path) return UsageError(cmd, "the output would replace the input; name it with -o");
+  }
+
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadInput(path, &bytes, &error)) return FailText(cmd, error);
+  MidiEncoding encoding;
+  const uint32_t status = EncodeMidi(bytes, !args.Has("plain"), &encoding);
+  if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + encoding.problem, status);
+  if (!WriteOutput(output, encoding.kru, &error)) return FailText(cmd, error);
+
+  // The account goes to standard error when the stream itself goes to standard output.
+  FILE* say = output == "-" ? stderr : stdout;
+  std::fprintf(say, "wrote %s: %zu bytes, %u events, %s\n", ShownName(output).c_str(), encoding.kru.size(),
+               encoding.events, args.Has("plain") ? "plain" : "compressed");
+  if (encoding.dropped == 0) {
+    std::fprintf(say, "dropped no events\n");
+  } else {
+    std::fprintf(say, "dropped %u events: %s\n", encoding.dropped, encoding.dropNote.c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace wqmd::cli

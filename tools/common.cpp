@@ -1,0 +1,219 @@
+#include "common.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/status.h"
+
+namespace wqmd::cli {
+
+std::string StatusText(uint32_t status) {
+  const char* name = StatusName(status);
+  const char* meaning = StatusMeaning(status);
+  if (name == nullptr || meaning == nullptr) return "status " + std::to_string(status);
+  return std::string(meaning) + " (" + name + ")";
+}
+
+int Fail(const std::string& command, const std::string& what, uint32_t status) {
+  std::fprintf(stderr, "wqmd %s: %s: %s\n", command.c_str(), what.c_str(), StatusText(status).c_str());
+  return kExitFailure;
+}
+
+int FailText(const std::string& command, const std::string& message) {
+  std::fprintf(stderr, "wqmd %s: %s\n", command.c_str(), message.c_str());
+  return kExitFailure;
+}
+
+int UsageError(const std::string& command, const std::string& message) {
+  std::fprintf(stderr, "wqmd %s: %s\nTry 'wqmd %s --help'.\n", command.c_str(), message.c_str(), command.c_str());
+  return kExitUsage;
+}
+
+std::string ParsedArgs::Get(const std::string& name) const {
+  auto it = values.find(name);
+  return it == values.end() ? std::string() : it->second;
+}
+
+ParsedArgs ParseArgs(int argc, char** argv, const std::vector<OptionSpec>& specs) {
+  ParsedArgs parsed;
+  auto fail = [&parsed](std::string message) {
+    if (parsed.error.empty()) parsed.error = std::move(message);
+  };
+  bool optionsEnded = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      parsed.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    std::string inlineValue;
+    bool hasInline = false;
+    if (arg.rfind("--", 0) == 0) {
+      std::string name = arg.substr(2);
+      size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        inlineValue = name.substr(eq + 1);
+        hasInline = true;
+        name.resize(eq);
+      }
+      for (const OptionSpec& s : specs) {
+        if (name == s.longName) spec = &s;
+      }
+      if (spec == nullptr) {
+        fail("unknown option '--" + name + "'");
+        continue;
+      }
+    } else {
+      for (const OptionSpec& s : specs) {
+        if (s.shortName != 0 && arg[1] == s.shortName) spec = &s;
+      }
+      if (spec == nullptr) {
+        fail("unknown option '" + arg.substr(0, 2) + "'");
+        continue;
+      }
+      if (arg.size() > 2) {
+        inlineValue = arg.substr(2);
+        hasInline = true;
+      }
+    }
+    if (!spec->takesValue) {
+      if (hasInline) fail("option '--" + std::string(spec->longName) + "' takes no value");
+      parsed.values[spec->longName] = "";
+      continue;
+    }
+    if (!hasInline) {
+      if (i + 1 >= argc) {
+        fail("option '--" + std::string(spec->longName) + "' needs a value");
+        continue;
+      }
+      inlineValue = argv[++i];
+    }
+    parsed.values[spec->longName] = inlineValue;
+  }
+  return parsed;
+}
+
+std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t max) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > max) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+bool ReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  bytes->clear();
+  FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    bytes->insert(bytes->end(), chunk, chunk + n);
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int readErrno = errno;
+  if (file != stdin) std::fclose(file);
+  if (failed) {
+    *error = "cannot read " + ShownName(path) + ": " + std::strerror(readErrno);
+    return false;
+  }
+  return true;
+}
+
+bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+  if (path == "-") {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+      *error = std::string("cannot write standard output: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  std::string temporary = path + ".XXXXXX";
+  int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  fchmod(fd, 0644);
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  const int writeErrno = errno;
+  const bool closed = close(fd) == 0;
+  if (written != bytes.size() || !closed) {
+    unlink(temporary.c_str());
+    *error = "cannot write " + path + ": " + std::strerror(written != bytes.size() ? writeErrno : errno);
+    return false;
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string ReplaceExtension(const std::string& path, const std::string& extension) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) {
+    return path + extension;
+  }
+  return path.substr(0, dot) + extension;
+}
+
+}  // namespace wqmd::cli
+
+namespace wqmd::cli {
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string ClockText(uint32_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u:%02u.%03u", ms / 60000, (ms / 1000) % 60, ms % 1000);
+  return text;
+}
+
+}  // namespace wqmd::cli

@@ -1,0 +1,61 @@
+// wqmd: the command-line host of libwqmd.  Hear a Kru stream, convert a
+// file, look inside a stream.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+#include "common.h"
+
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: wqmd COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Plays, converts and examines Kru MIDI streams.\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE.kru [--json]             playing time, size, records, version\n"
+    "  encode FILE.mid [-o OUT.kru] [--plain]\n"
+    "                                     write a Standard MIDI File as a Kru stream\n"
+    "  to-mid FILE.kru [-o OUT.mid]       convert a Kru stream to a Standard MIDI File\n"
+    "  decode FILE.kru [--from MS] [--json]\n"
+    "                                     list the stream's timed MIDI events\n"
+    "  play FILE [-p CLIENT:PORT] [--from MS] [--repeat N] [--backlog MS] [--rate BYTES_PER_S]\n"
+    "                                     play a .kru or .mid file (or - for standard input)\n"
+    "  render FILE -o OUT.wav [--sf2 PATH]\n"
+    "                                     render a .kru or .mid file to a WAV file\n"
+    "  devices                            list the MIDI outputs and the mapper's choice\n"
+    "\n"
+    "'wqmd COMMAND --help' describes a command.  Exit status: 0 success,\n"
+    "1 failure (the message names the library status), 2 bad usage.\n";
+
+struct Command {
+  const char* name;
+  int (*run)(int, char**);
+};
+
+constexpr Command kCommands[] = {
+    {"info", wqmd::cli::RunInfo},     {"encode", wqmd::cli::RunEncode}, {"to-mid", wqmd::cli::RunToMid},
+    {"decode", wqmd::cli::RunDecode}, {"play", wqmd::cli::RunPlay},     {"render", wqmd::cli::RunRender},
+    {"devices", wqmd::cli::RunDevices},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kHelp, stderr);
+    return wqmd::cli::kExitUsage;
+  }
+  const std::string name = argv[1];
+  if (name == "-h" || name == "--help" || name == "help") {
+    std::fputs(kHelp, stdout);
+    return wqmd::cli::kExitOk;
+  }
+  for (const Command& command : kCommands) {
+    if (name == command.name) return command.run(argc - 2, argv + 2);
+  }
+  std::fprintf(stderr, "wqmd: unknown command '%s'\nTry 'wqmd --help'.\n", name.c_str());
+  return wqmd::cli::kExitUsage;
+}

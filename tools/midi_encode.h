@@ -1,0 +1,22 @@
+// The Kru writer as the host uses it: a Standard MIDI File in, a Kru stream
+// out, with an account of what could not be carried.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wqmd::cli {
+
+struct MidiEncoding {
+  std::vector<uint8_t> kru;
+  uint32_t events = 0;    // channel events written
+  uint32_t dropped = 0;   // events the stream cannot carry
+  std::string dropNote;   // what the dropped events were, for people
+  std::string problem;    // why the file was refused, when it was
+};
+
+// WQMD_OK, or a status (with problem set) for a file the writer refuses.
+uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncoding* out);
+
+}  // namespace wqmd::cli

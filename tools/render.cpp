@@ -1,0 +1,189 @@
+#include "render.h"
+
+#include <algorithm>
+
+#include "wqmd.h"
+#include "wqmd_sim.h"
+
+#ifdef WQMD_HAVE_FLUIDSYNTH
+#include <fluidsynth.h>
+
+#include "wav_writer.h"
+#endif
+
+namespace wqmd::cli {
+namespace {
+
+constexpr uint32_t kHeartbeatMs = 10;
+// How far past its stored playing time a play may run before it counts as
+// stuck: the breaks and the draining of the ring take a few seconds at most.
+constexpr uint32_t kOverrunMs = 60000;
+
+}  // namespace
+
+uint32_t PlayOnVirtualClock(const std::vector<uint8_t>& kru, VirtualPlay* play, std::string* problem) {
+  *play = VirtualPlay{};
+  WqSimActivate();
+  WqSimProcessAttach();
+  uint32_t id = 0;
+  uint32_t status = WqMDOpen(&id);
+  if (status != WQMD_OK) {
+    *problem = "cannot open a stream";
+    WqSimProcessDetach();
+    return status;
+  }
+  auto fail = [&](const char* what, uint32_t failed) {
+    *problem = what;
+    WqMDClose(id);
+    WqSimProcessDetach();
+    return failed;
+  };
+
+  // Whole records are consumed; an incomplete last record is left over.
+  size_t offset = 0;
+  while (offset < kru.size()) {
+    uint32_t consumed = 0;
+    status = WqMDInputStream(id, kru.data() + offset, static_cast<uint32_t>(kru.size() - offset), &consumed);
+    if (status != WQMD_OK) return fail("the engine refused the stream", status);
+    if (consumed == 0) break;
+    offset += consumed;
+  }
+  WqMDSetEOFMark(id);
+  WqMDStreamReport report{};
+  WqMDGetReport(id, &report, sizeof report);
+  const uint32_t stored = report.storedMs;
+
+  WqSimClearCalls();
+  const uint32_t start = WqSimClock();
+  status = WqMDStartPlay(id, 0);
+  if (status != WQMD_OK) return fail("cannot start the play", status);
+  WqMDHeartbeat();
+  for (;;) {
+    WqMDGetReport(id, &report, sizeof report);
+    if (report.state == WQMD_STATE_STOPPED) break;
+    if (WqSimClock() - start > stored + kOverrunMs) return fail("the play did not end", WQMD_ERR_NOT_PLAYING);
+    WqSimAdvance(kHeartbeatMs);
+    WqMDHeartbeat();
+  }
+
+  std::vector<WqSimCall> calls(4096);
+  const uint32_t total = WqSimCallCount();
+  for (uint32_t first = 0; first < total;) {
+    const uint32_t n = WqSimCalls(first, calls.data(), static_cast<uint32_t>(calls.size()));
+    if (n == 0) break;
+    for (uint32_t i = 0; i < n; ++i) {
+      const WqSimCall& call = calls[i];
+      if (call.op == WQSIM_MIDI_SHORTMSG) {
+        play->messages.push_back({call.time - start, call.arg1});
+      } else if (call.op == WQSIM_MIDI_RESET && call.result == 0) {
+        play->messages.push_back({call.time - start, kResetMark});
+      } else if (call.op == WQSIM_MIDI_CLOSE) {
+        play->endMs = call.time - start;
+      }
+    }
+    first += n;
+  }
+  if (play->endMs == 0 && !play->messages.empty()) play->endMs = play->messages.back().ms;
+  WqSimClearCalls();
+  WqMDClose(id);
+  WqSimProcessDetach();
+  return WQMD_OK;
+}
+
+#ifdef WQMD_HAVE_FLUIDSYNTH
+
+namespace {
+
+void Apply(fluid_synth_t* synth, uint32_t message) {
+  if (message == kResetMark) {
+    for (int channel = 0; channel < 16; ++channel) fluid_synth_cc(synth, channel, 64, 0);
+    fluid_synth_all_notes_off(synth, -1);
+    return;
+  }
+  const int status = static_cast<int>(message & 0xFF);
+  const int channel = status & 0x0F;
+  const int d1 = static_cast<int>((message >> 8) & 0x7F);
+  const int d2 = static_cast<int>((message >> 16) & 0x7F);
+  switch (status & 0xF0) {
+    case 0x80: fluid_synth_noteoff(synth, channel, d1); break;
+    case 0x90: fluid_synth_noteon(synth, channel, d1, d2); break;
+    case 0xA0: fluid_synth_key_pressure(synth, channel, d1, d2); break;
+    case 0xB0: fluid_synth_cc(synth, channel, d1, d2); break;
+    case 0xC0: fluid_synth_program_change(synth, channel, d1); break;
+    case 0xD0: fluid_synth_channel_pressure(synth, channel, d1); break;
+    case 0xE0: fluid_synth_pitch_bend(synth, channel, d1 | (d2 << 7)); break;
+    default: break;
+  }
+}
+
+struct SynthParts {
+  fluid_settings_t* settings = nullptr;
+  fluid_synth_t* synth = nullptr;
+  ~SynthParts() {
+    if (synth != nullptr) delete_fluid_synth(synth);
+    if (settings != nullptr) delete_fluid_settings(settings);
+  }
+};
+
+}  // namespace
+
+bool RenderToWav(const VirtualPlay& play, const std::string& soundFont, const std::string& output,
+                 RenderResult* result, std::string* error) {
+  SynthParts parts;
+  parts.settings = new_fluid_settings();
+  if (parts.settings == nullptr) {
+    *error = "cannot create the synthesizer's settings";
+    return false;
+  }
+  // Rendering to a file runs no audio thread and needs no locking.
+  fluid_settings_setint(parts.settings, "synth.threadsafe-api", 0);
+  double rate = 44100;
+  fluid_settings_getnum(parts.settings, "synth.sample-rate", &rate);
+  parts.synth = new_fluid_synth(parts.settings);
+  if (parts.synth == nullptr) {
+    *error = "cannot create the synthesizer";
+    return false;
+  }
+  if (fluid_synth_sfload(parts.synth, soundFont.c_str(), 1) == FLUID_FAILED) {
+    *error = "cannot load the SoundFont " + soundFont;
+    return false;
+  }
+  const uint32_t sampleRate = static_cast<uint32_t>(rate);
+  WavWriter wav;
+  if (!wav.Open(output, sampleRate, 2, error)) return false;
+
+  constexpr size_t kChunk = 4096;
+  static int16_t samples[kChunk * 2];
+  uint64_t written = 0;
+  auto renderUntil = [&](uint64_t frame) {
+    while (written < frame) {
+      const int n = static_cast<int>(std::min<uint64_t>(kChunk, frame - written));
+      fluid_synth_write_s16(parts.synth, n, samples, 0, 2, samples, 1, 2);
+      if (!wav.Write(samples, static_cast<size_t>(n), error)) return false;
+      written += static_cast<uint64_t>(n);
+    }
+    return true;
+  };
+  auto frameAt = [sampleRate](uint32_t ms) { return static_cast<uint64_t>(ms) * sampleRate / 1000; };
+
+  for (const TimedMessage& timed : play.messages) {
+    if (!renderUntil(frameAt(timed.ms))) return false;
+    Apply(parts.synth, timed.message);
+  }
+  if (!renderUntil(frameAt(play.endMs))) return false;
+  if (!wav.Finish(error)) return false;
+  result->frames = written;
+  result->sampleRate = sampleRate;
+  return true;
+}
+
+#else
+
+bool RenderToWav(const VirtualPlay&, const std::string&, const std::string&, RenderResult*, std::string* error) {
+  *error = "this wqmd was built without the synthesizer (FluidSynth)";
+  return false;
+}
+
+#endif
+
+}  // namespace wqmd::cli
