@@ -22,6 +22,10 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WqSimActivate();
+    // The load handling may have built an engine on the simulation already;
+    // count from a process without one.
+    WqSimProcessAttach();
+    WqSimProcessDetach();
     liveBefore_ = WqSimLiveAllocations();
     WqSimProcessAttach();
     ASSERT_NE(engine, nullptr);
