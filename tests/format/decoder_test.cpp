@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "format_fixture.h"
 #include "support/kru_builder.h"
 #include "wqlossless.h"
 #include "wqmd.h"
@@ -14,6 +15,7 @@ namespace {
 
 using test::Bytes;
 using test::Concat;
+using test::CompressedBlock;
 
 struct Step {
   uint32_t status;
@@ -315,37 +317,13 @@ TEST_F(DecoderTest, MeasureStatuses) {
   EXPECT_EQ(ms, 0u);
 }
 
-// Compressed blocks need the real codec; the placeholder refuses to create a
-// handle, and that status passes through unchanged.
-Bytes Compressed(const Bytes& data) {
-  Bytes out(4 + WqLosslessCompressBound(static_cast<uint32_t>(data.size())));
-  out[0] = 0x00;
-  out[1] = 0x04;
-  out[2] = 0x02;
-  out[3] = 0x00;
-  uint32_t length = 0;
-  if (WqLosslessCompressBlock(data.data(), static_cast<uint32_t>(data.size()), out.data() + 4,
-                              static_cast<uint32_t>(out.size() - 4), &length) != 0)
-    return {};
-  out.resize(4 + length);
-  return out;
-}
-
 TEST_F(DecoderTest, CompressedBlocks) {
-  const Bytes first = Compressed(test::EventsSubBlock({test::Event(3, test::NoteOn(0, 60, 100))}));
-  if (first.empty()) {
-    uint32_t handle = 0;
-    const uint32_t refusal = WqLosslessDecompressCreate(&handle);
-    ASSERT_NE(refusal, 0u);
-    EXPECT_EQ(Next({0x00, 0x04, 0x02, 0x00, 0x01}).status, refusal);
-    EXPECT_EQ(decoder_.started, 0u);
-    EXPECT_EQ(decoder_.decompressor, 0u);
-    GTEST_SKIP() << "the lossless codec cannot compress yet";
-  }
+  const Bytes first = CompressedBlock(test::EventsSubBlock({test::Event(3, test::NoteOn(0, 60, 100))}));
+  ASSERT_FALSE(first.empty());
   EXPECT_EQ(Drain(first), (std::vector<Step>{{WQMD_OK, 12, {0x90, 60, 100, 0}}, {WQMD_ST_NEED_BLOCK}}));
   EXPECT_NE(decoder_.decompressor, 0u);
   // Later blocks: the first 4 bytes are skipped unread, whatever they are.
-  Bytes second = Compressed(Concat({test::EventsSubBlock({test::Event(3, test::NoteOff(0, 60))}), test::EndSubBlock()}));
+  Bytes second = CompressedBlock(Concat({test::EventsSubBlock({test::Event(3, test::NoteOff(0, 60))}), test::EndSubBlock()}));
   second[0] = 0x55;
   second[2] = 0x77;
   EXPECT_EQ(Drain(second), (std::vector<Step>{{WQMD_OK, 13, {0x80, 60, 0, 0}}, {WQMD_ST_MUSIC_END}}));

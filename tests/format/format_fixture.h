@@ -9,6 +9,7 @@
 
 #include "frame/engine.h"
 #include "support/kru_builder.h"
+#include "wqlossless.h"
 #include "wqmd.h"
 #include "wqmd_sim.h"
 
@@ -48,6 +49,22 @@ inline Bytes BeatsSubBlock(uint32_t count, uint8_t channel = 0) {
 inline Bytes StreamOf(const std::vector<Bytes>& records, uint8_t version = 3) {
   Bytes out = FileHeader(version);
   for (const Bytes& record : records) out.insert(out.end(), record.begin(), record.end());
+  return out;
+}
+
+// A compressed music block: the marker, then the codec's output for data;
+// empty when the codec refuses.
+inline Bytes CompressedBlock(const Bytes& data) {
+  Bytes out(4 + WqLosslessCompressBound(static_cast<uint32_t>(data.size())));
+  out[0] = 0x00;
+  out[1] = 0x04;
+  out[2] = 0x02;
+  out[3] = 0x00;
+  uint32_t length = 0;
+  if (WqLosslessCompressBlock(data.data(), static_cast<uint32_t>(data.size()), out.data() + 4,
+                              static_cast<uint32_t>(out.size() - 4), &length) != 0)
+    return {};
+  out.resize(4 + length);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format/decoder.h"
+#include "format/framing.h"
 #include "format_fixture.h"
 
 namespace wqmd::test {
@@ -48,6 +49,29 @@ Bytes Mutate(const Bytes& valid, std::mt19937& rng) {
   return out;
 }
 
+// A block of exactly the data area whose last sub-block claims 256 bytes:
+// the work area ends 2 bytes later, so a decoder that looked into that
+// sub-block would read past it.
+TEST(DecoderRobustness, SubBlockAtTheEndOfTheDataArea) {
+  Bytes block;
+  while (block.size() < kSubBlockDataSize - 2) block = Concat({block, SubBlock(1)});
+  block = Concat({block, {0xFF, 0x02}});
+  ASSERT_EQ(block.size(), kSubBlockDataSize);
+  std::vector<uint8_t> work(kDecoderWorkAreaSize);
+  MusicDecoder decoder;
+  DecoderInit(&decoder, work.data());
+  uint32_t delay;
+  uint8_t message[4];
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(DecoderNextEvent(&decoder, block.data(), static_cast<uint32_t>(block.size()), &delay, message),
+              WQMD_ERR_CORRUPT);
+  }
+  uint32_t ticks, length, position = 0;
+  uint8_t parsed[10];
+  ASSERT_EQ(DecoderNextSubBlock(&decoder), WQMD_ST_NEED_BLOCK);
+  EXPECT_EQ(ParseEvent(decoder.subBlock, decoder.subBlockLength, &position, &ticks, parsed, &length), WQMD_ERR_CORRUPT);
+}
+
 // The block the decoder sees: its bytes in a buffer of exactly that size,
 // so that a read past the end is caught.
 void DecodeBlock(const Bytes& bytes) {
@@ -82,12 +106,28 @@ TEST(DecoderRobustness, RandomAndMutatedBlocks) {
 
 using StreamRobustness = FormatTest;
 
+// The valid stream with its music blocks compressed.
+Bytes CompressedStream() {
+  const Bytes plain = ValidStream();
+  Bytes out = FileHeader();
+  RecordCursor cursor;
+  CursorInit(&cursor, plain.data(), static_cast<uint32_t>(plain.size()), 0);
+  const uint8_t* payload;
+  uint32_t type, length;
+  while (CursorNextRecord(&cursor, &payload, &type, &length) == 0) {
+    const Bytes content = payload ? Bytes(payload, payload + length) : Bytes{};
+    out = Concat({out, type == WQMD_REC_MUSIC ? MusicRecord(CompressedBlock(content)) : LongRecord(type, content)});
+  }
+  return out;
+}
+
 TEST_F(StreamRobustness, RandomAndMutatedStreams) {
   std::mt19937 rng(7);
-  const Bytes valid = ValidStream();
+  const Bytes plain = ValidStream();
+  const Bytes compressed = CompressedStream();
   uint32_t okCount = 0;
   for (uint32_t round = 0; round < kRounds; ++round) {
-    const Bytes stream = Mutate(valid, rng);
+    const Bytes stream = Mutate(round % 2 ? compressed : plain, rng);
     const std::vector<uint8_t> exact(stream);
     uint32_t ms = 0;
     if (WqMDGetStreamInfo(exact.data(), static_cast<uint32_t>(exact.size()), &ms) == WQMD_OK) ++okCount;

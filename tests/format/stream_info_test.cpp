@@ -84,6 +84,45 @@ TEST_F(StreamInfoTest, OutOfMemoryReleasesWhatWasTaken) {
   EXPECT_EQ(ms, 1000u);
 }
 
+// The same music, plain and compressed, measures and decodes alike.
+TEST_F(StreamInfoTest, CompressedAndPlainAgree) {
+  const std::vector<Bytes> blocks = {
+      Concat({HeaderSubBlock(96, 133), BeatsSubBlock(63, 1), BeatsSubBlock(50, 2)}),
+      Concat({EventsSubBlock({Event(77777, Control(0, 7, 1)), Event(5, Program(3, 3))}), HeaderSubBlock(480, 70)}),
+      Concat({BeatsSubBlock(10, 4), EndSubBlock()}),
+  };
+  std::vector<Bytes> plain, compressed;
+  for (const Bytes& block : blocks) {
+    plain.push_back(MusicRecord(block));
+    compressed.push_back(MusicRecord(CompressedBlock(block)));
+    ASSERT_GT(compressed.back().size(), 7u);
+  }
+  uint32_t plainMs = 0, compressedMs = 0;
+  ASSERT_EQ(Info(StreamOf(plain), &plainMs), WQMD_OK);
+  ASSERT_EQ(Info(StreamOf(compressed), &compressedMs), WQMD_OK);
+  EXPECT_GT(plainMs, 60000u);
+  EXPECT_EQ(compressedMs, plainMs);
+
+  for (const Bytes& stream : {StreamOf(plain), StreamOf(compressed)}) {
+    WqMDRawHandle aux = nullptr;
+    ASSERT_EQ(WqMDAuxOpen(&aux), WQMD_OK);
+    uint32_t time = 0, consumed = 0;
+    ASSERT_EQ(WqMDAuxDecode(aux, stream.data(), static_cast<uint32_t>(stream.size()), &time, &consumed), WQMD_OK);
+    // Decoding stops at the end sub-block, which is the last thing here.
+    EXPECT_EQ(time, plainMs);
+    EXPECT_EQ(consumed, stream.size());
+    WqMDAuxClose(aux);
+  }
+
+  // A compressed block whose data the codec cannot expand: its status
+  // passes through unchanged.
+  uint32_t ms = 99;
+  const uint32_t status = Info(StreamOf({MusicRecord({0x00, 0x04, 0x02, 0x00, 1, 2, 3, 4, 5})}), &ms);
+  EXPECT_NE(status, WQMD_OK);
+  EXPECT_EQ(status & 0xFFFF0000u, 0x574C0000u);
+  EXPECT_EQ(ms, 0u);
+}
+
 TEST_F(StreamInfoTest, NeedsTheEngine) {
   WqSimProcessDetach();
   ASSERT_EQ(engine, nullptr);
