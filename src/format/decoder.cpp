@@ -21,10 +21,11 @@ constexpr uint32_t kMarkerSize = 4;
 constexpr uint32_t kMaxMessageBytes = 10;
 constexpr uint32_t kMsPerMinute = 60000;
 
-// What the decoder points at after a sub-block turned out to run past its
-// data: a one-byte sub-block of an unknown kind, so that every later look at
-// the current sub-block answers WQMD_ERR_CORRUPT instead of reading beyond
-// the loaded bytes.
+// What the decoder points at when it has no sub-block it may read: before the
+// first load, and after a sub-block turned out to run past its data.  A
+// one-byte sub-block of an unknown kind, so that every look at the current
+// sub-block answers WQMD_ERR_CORRUPT instead of reading beyond the loaded
+// bytes.
 constexpr uint8_t kCorruptSubBlock[1] = {0};
 
 // Starting steps: decides once whether this decoder's blocks are compressed.
@@ -173,6 +174,10 @@ void DecoderInit(MusicDecoder* decoder, uint8_t* workArea) {
   decoder->data = workArea + kSubBlockDataOffset;
   decoder->controllerTable = workArea + kControllerTableOffset;
   decoder->replayList = workArea + kReplayListOffset;
+  // Until a block is loaded there is no sub-block; a look at it answers
+  // WQMD_ERR_CORRUPT rather than following a null pointer.
+  decoder->subBlock = kCorruptSubBlock;
+  decoder->subBlockLength = sizeof kCorruptSubBlock;
   std::memset(workArea, 0, kDecoderClearedBytes);
 }
 
