@@ -122,6 +122,33 @@ TEST_F(SegmentStoreTest, FortyFirstBlockIsRefused) {
   EXPECT_EQ(Stream(id).blockCount, 40u);
 }
 
+// The 200 tracked blocks of the engine run out before the blocks of five
+// large streams do; a stream closed gives its blocks to the others.
+TEST_F(SegmentStoreTest, TrackedBlocksRunOutAcrossStreams) {
+  Bytes payload = PaddedBlock(20000, NoteSubBlock(60));
+  auto fill = [&](uint32_t id) {
+    uint32_t status;
+    while ((status = WqMDInputSegment(id, WQMD_REC_MUSIC, payload.data(), Size(payload))) == WQMD_OK) {
+    }
+    return status;
+  };
+  uint32_t ids[5];
+  for (uint32_t& id : ids) id = Open();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(fill(ids[i]), WQMD_ERR_STREAM_FULL);
+    EXPECT_EQ(Stream(ids[i]).blockCount, 40u);
+  }
+  // Work buffer, stream table and two blocks per stream are tracked too.
+  EXPECT_EQ(fill(ids[4]), WQMD_ERR_NO_MEMORY);
+  const uint32_t left = kAllocSlotCount - 2 - 5 * 2 - 4 * 40;
+  EXPECT_EQ(Stream(ids[4]).blockCount, left);
+  EXPECT_EQ(Stream(ids[4]).storedMs, left * 500);
+
+  ASSERT_EQ(WqMDClose(ids[0]), WQMD_OK);
+  EXPECT_EQ(fill(ids[4]), WQMD_ERR_STREAM_FULL);
+  EXPECT_EQ(Stream(ids[4]).storedMs, 40u * 500);
+}
+
 TEST_F(SegmentStoreTest, BlockWithoutMemoryKeepsWhatWasStored) {
   uint32_t id = Open();
   Bytes first = PaddedBlock(27000, NoteSubBlock(60));
