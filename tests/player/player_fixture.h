@@ -80,6 +80,10 @@ class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WqSimActivate();
+    // An engine started at load on the simulation goes first, so that the
+    // count below is that of no engine at all.
+    WqSimProcessAttach();
+    WqSimProcessDetach();
     liveBefore_ = WqSimLiveAllocations();
     WqSimProcessAttach();
     ASSERT_NE(engine, nullptr);
