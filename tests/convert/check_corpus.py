@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Reads back the Standard MIDI Files that corpus_export wrote, with parsers
+that are not ours (mido and midicsv), and compares them with the original
+files: the same channel events in the same order, at the same ticks once
+rescaled to the original timebase, and a playing time within 0.5% of the
+one WqMDGetStreamInfo gave for the Kru stream.
+
+Usage: check_corpus.py MANIFEST
+MANIFEST lines: converted path, original path, duration in ms (tab-separated).
+"""
+import shutil
+import subprocess
+import sys
+
+SKIP = 77
+
+try:
+    import mido
+except ImportError:
+    print("python3-mido is not installed: skipped", file=sys.stderr)
+    sys.exit(SKIP)
+
+TOLERANCE = 0.005
+
+
+def mido_events(path):
+    """(division, [(tick, message bytes)], playing time in ms) of a file."""
+    midi = mido.MidiFile(path)
+    events = []
+    tick = 0
+    for message in mido.merge_tracks(midi.tracks):
+        tick += message.time
+        if not message.is_meta and message.type != "sysex":
+            events.append((tick, tuple(message.bytes())))
+    return midi.ticks_per_beat, events, midi.length * 1000.0
+
+
+# midicsv record name -> (status high nibble, number of value fields)
+MIDICSV_CHANNEL = {
+    "Note_off_c": (0x80, 2),
+    "Note_on_c": (0x90, 2),
+    "Poly_aftertouch_c": (0xA0, 2),
+    "Control_c": (0xB0, 2),
+    "Program_c": (0xC0, 1),
+    "Channel_aftertouch_c": (0xD0, 1),
+    "Pitch_bend_c": (0xE0, 1),
+}
+
+
+def midicsv_events(path):
+    """(division, [(tick, message bytes)]) as midicsv reads the file."""
+    run = subprocess.run(["midicsv", path], capture_output=True, text=True, check=False)
+    if run.returncode != 0 or run.stderr.strip():
+        raise ValueError(f"midicsv failed ({run.returncode}): {run.stderr.strip()}")
+    division = None
+    events = []
+    for line in run.stdout.splitlines():
+        fields = [field.strip() for field in line.split(",")]
+        if len(fields) < 3:
+            continue
+        kind = fields[2]
+        if kind == "Header":
+            division = int(fields[5])
+        elif kind in MIDICSV_CHANNEL:
+            status, count = MIDICSV_CHANNEL[kind]
+            channel = int(fields[3])
+            values = [int(value) for value in fields[4:4 + count]]
+            if kind == "Pitch_bend_c":
+                values = [values[0] & 0x7F, values[0] >> 7]
+            events.append((int(fields[1]), (status | channel, *values)))
+        elif kind in ("System_exclusive", "System_exclusive_packet"):
+            raise ValueError("a SysEx event where only channel events belong")
+    if division is None:
+        raise ValueError("midicsv gave no header record")
+    return division, events
+
+
+def rescaled(events, division, original_division):
+    """The events at the original timebase; None at the first tick that does
+    not fall on an original tick."""
+    out = []
+    for tick, message in events:
+        scaled, rest = divmod(tick * original_division, division)
+        if rest:
+            return None, tick
+        out.append((scaled, message))
+    return out, None
+
+
+def first_difference(ours, theirs):
+    for index, (a, b) in enumerate(zip(ours, theirs)):
+        if a != b:
+            return f"event {index}: {a} instead of {b}"
+    return f"{len(ours)} events instead of {len(theirs)}"
+
+
+def check(converted, original, duration_ms):
+    problems = []
+    original_division, expected, _ = mido_events(original)
+    if not expected:
+        problems.append("the original has no channel events")
+    readings = {}
+    try:
+        division, events, length_ms = mido_events(converted)
+        readings["mido"] = (division, events)
+        if abs(length_ms - duration_ms) > TOLERANCE * duration_ms:
+            problems.append(f"mido plays {length_ms:.1f} ms, the stream measures {duration_ms} ms")
+    except Exception as error:  # any refusal of the parser is a finding
+        problems.append(f"mido cannot read it: {error}")
+    try:
+        readings["midicsv"] = midicsv_events(converted)
+    except Exception as error:
+        problems.append(f"midicsv cannot read it: {error}")
+    for parser, (division, events) in readings.items():
+        scaled, bad_tick = rescaled(events, division, original_division)
+        if scaled is None:
+            problems.append(f"{parser}: tick {bad_tick} at division {division} is off the original's "
+                            f"timebase {original_division}")
+        elif scaled != expected:
+            problems.append(f"{parser}: {first_difference(scaled, expected)}")
+    return problems, len(expected)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    if shutil.which("midicsv") is None:
+        print("midicsv is not installed: skipped", file=sys.stderr)
+        return SKIP
+    with open(sys.argv[1], encoding="utf-8") as manifest:
+        entries = [line.rstrip("\n").split("\t") for line in manifest if line.strip()]
+    if not entries:
+        print("the manifest lists no files", file=sys.stderr)
+        return 1
+    failures = 0
+    for converted, original, duration in entries:
+        problems, count = check(converted, original, int(duration))
+        name = converted.rsplit("/", 1)[-1]
+        if problems:
+            failures += 1
+            print(f"FAIL {name}: " + "; ".join(problems))
+        else:
+            print(f"ok   {name}: {count} channel events, {int(duration)} ms")
+    print(f"{len(entries) - failures} of {len(entries)} files read back by mido and midicsv as the originals")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
