@@ -241,26 +241,9 @@ int RunPlay(int argc, char** argv) {
   }
   const std::string path = args.operands[0];
 
-  if (args.Has("port")) {
-    const std::string port = args.Get("port");
-    if (port.empty()) return UsageError(cmd, "--port takes CLIENT:PORT");
-    setenv("WQMD_MIDI_OUT", ("alsa:" + port).c_str(), 1);
-  }
-  uint32_t status = RestartEngine();
-  if (status != WQMD_OK) return Fail(cmd, "cannot start the library", status);
+  if (args.Has("port") && args.Get("port").empty()) return UsageError(cmd, "--port takes CLIENT:PORT");
 
-  std::string why;
-  std::string outputName;
-  {
-    auto drivers = platform::posix::DiscoverMidiDrivers();
-    const int chosen = platform::posix::ChooseMapperDriver(drivers, &why);
-    if (chosen >= 0) outputName = drivers[static_cast<size_t>(chosen)]->Name();
-  }
-  WqMDPlayerStatus player{};
-  WqMDStatus(&player, sizeof player);
-  if (!player.deviceAvailable) return Fail(cmd, "no MIDI output: " + why, WQMD_ERR_NO_OUTPUT);
-  std::fprintf(stderr, "output: %s (%s)\n", outputName.c_str(), why.c_str());
-
+  uint32_t status = WQMD_OK;
   StreamSource source;
   std::string error;
   if (path == "-") {
@@ -277,6 +260,25 @@ int RunPlay(int argc, char** argv) {
                   WQMD_ERR_CORRUPT);
     }
   }
+
+  if (args.Has("port")) {
+    const std::string port = args.Get("port");
+    setenv("WQMD_MIDI_OUT", ("alsa:" + port).c_str(), 1);
+  }
+  status = RestartEngine();
+  if (status != WQMD_OK) return Fail(cmd, "cannot start the library", status);
+
+  std::string why;
+  std::string outputName;
+  {
+    auto drivers = platform::posix::DiscoverMidiDrivers();
+    const int chosen = platform::posix::ChooseMapperDriver(drivers, &why);
+    if (chosen >= 0) outputName = drivers[static_cast<size_t>(chosen)]->Name();
+  }
+  WqMDPlayerStatus player{};
+  WqMDStatus(&player, sizeof player);
+  if (!player.deviceAvailable) return Fail(cmd, "no MIDI output: " + why, WQMD_ERR_NO_OUTPUT);
+  std::fprintf(stderr, "output: %s (%s)\n", outputName.c_str(), why.c_str());
 
   if (backlog != 0) WqMDSet("OriginalBacklog", std::to_string(backlog).c_str());
   uint32_t id = 0;

@@ -10,8 +10,8 @@ namespace wqmd::cli {
 uint32_t ScanKru(const std::vector<uint8_t>& bytes, KruLayout* layout, std::string* problem) {
   *layout = KruLayout{};
   if (bytes.size() < kFileHeaderSize || bytes[0] != 'W' || bytes[1] != 'Q') {
-    *problem = LooksLikeMidi(bytes) ? "this is a Standard MIDI File, not a Kru stream"
-                                    : "not a Kru stream: it does not begin with a \"WQ\" file header";
+    *problem = LooksLikeMidi(bytes) ? "it is a Standard MIDI File"
+                                    : "it does not begin with a \"WQ\" file header";
     return WQMD_ERR_BAD_PARAM;
   }
   layout->version = bytes[2];

@@ -1,0 +1,374 @@
+// The wqmd host run as a program: every subcommand on corpus files, on
+// damaged files and on bad command lines.  Plays go to the recording sink
+// (WQMD_MIDI_OUT=record) on the real timer.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/corpus.h"
+
+namespace wqmd::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int code = -1;      // exit status, -1 when killed by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("wqmd_cli_test_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    setenv("WQMD_MIDI_OUT", "record", 1);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  static fs::path Path(const std::string& name) { return dir_ / name; }
+
+  // Runs wqmd with the arguments; standard input from stdinPath.  When
+  // interruptAfter is set, SIGINT is sent after that long.
+  static RunResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+                       std::chrono::milliseconds interruptAfter = std::chrono::milliseconds(0)) {
+    const fs::path outPath = Path("stdout.txt");
+    const fs::path errPath = Path("stderr.txt");
+    std::vector<std::string> argv = {WQMD_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int in = open(stdinPath.c_str(), O_RDONLY);
+      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0) _exit(127);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> raw;
+      for (std::string& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+    if (interruptAfter.count() > 0) {
+      std::this_thread::sleep_for(interruptAfter);
+      kill(pid, SIGINT);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult result;
+    if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.out = Slurp(outPath);
+    result.err = Slurp(errPath);
+    return result;
+  }
+
+  // A corpus tune and its Kru stream on disk.
+  static std::string CorpusTune() {
+    const std::string tune = std::string(kCorpusDir) + "/coconut_run2.mid";
+    return fs::exists(tune) ? tune : "";
+  }
+
+  static inline fs::path dir_;
+};
+
+#define TUNE_OR_SKIP(tune)                 \
+  const std::string tune = CorpusTune();   \
+  if (tune.empty()) GTEST_SKIP() << "no MIDI corpus in " << kCorpusDir << " (install the openttd-openmsx package)"
+
+// A one-second Standard MIDI File: two notes at 120 beats per minute.
+Bytes ShortMidi() {
+  const Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // tempo 500000 us per quarter
+                       0x00, 0xC0, 0x00,                          // program 0
+                       0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x40,
+                       0x00, 0x90, 0x40, 0x64, 0x60, 0x80, 0x40, 0x40,
+                       0x00, 0xFF, 0x2F, 0x00};
+  Bytes smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0,
+               static_cast<uint8_t>(track.size())};
+  smf.insert(smf.end(), track.begin(), track.end());
+  return smf;
+}
+
+uint32_t JsonNumber(const std::string& json, const std::string& key) {
+  std::smatch match;
+  const std::regex pattern("\"" + key + "\": ([0-9]+)");
+  if (!std::regex_search(json, match, pattern)) return 0;
+  return static_cast<uint32_t>(std::stoul(match[1]));
+}
+
+TEST_F(CliTest, EveryCommandHasHelpAndRefusesBadUsage) {
+  for (const char* command : {"info", "encode", "to-mid", "decode", "play", "render", "devices"}) {
+    SCOPED_TRACE(command);
+    RunResult help = Run({command, "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.rfind(std::string("Usage: wqmd ") + command, 0), 0u) << help.out;
+    RunResult bad = Run({command, "--no-such-option", "x"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("unknown option '--no-such-option'"), std::string::npos) << bad.err;
+  }
+  const std::vector<std::vector<std::string>> misuse = {
+      {},
+      {"frobnicate"},
+      {"info"},
+      {"info", "a.kru", "b.kru"},
+      {"decode", "a.kru", "--from", "-5"},
+      {"decode", "a.kru", "--from"},
+      {"play", "a.kru", "--repeat", "0"},
+      {"play", "a.kru", "--rate", "fast"},
+      {"play", "a.kru", "--backlog", "99999999999"},
+      {"render", "a.kru"},
+      {"render", "a.kru", "-o", "-"},
+      {"to-mid", "song.mid"},  // would write over its own input
+      {"devices", "extra"},
+      {"info", "--json=yes", "a.kru"},
+  };
+  for (const auto& args : misuse) {
+    RunResult result = Run(args);
+    EXPECT_EQ(result.code, 2) << (args.empty() ? "(none)" : args[0]) << " " << result.err;
+  }
+  EXPECT_EQ(Run({"--help"}).code, 0);
+}
+
+TEST_F(CliTest, EncodeInfoDecodeAndToMidOnACorpusTune) {
+  TUNE_OR_SKIP(tune);
+  const std::string kru = Path("tune.kru").string();
+  const std::string plain = Path("tune-plain.kru").string();
+  RunResult encoded = Run({"encode", tune, "-o", kru});
+  ASSERT_EQ(encoded.code, 0) << encoded.err;
+  EXPECT_NE(encoded.out.find("dropped "), std::string::npos) << encoded.out;
+  ASSERT_EQ(Run({"encode", tune, "-o", plain, "--plain"}).code, 0);
+
+  RunResult info = Run({"info", kru, "--json"});
+  ASSERT_EQ(info.code, 0) << info.err;
+  const uint32_t duration = JsonNumber(info.out, "duration_ms");
+  EXPECT_GT(duration, 10000u);
+  EXPECT_EQ(JsonNumber(info.out, "bytes"), fs::file_size(kru));
+  EXPECT_EQ(JsonNumber(info.out, "version"), 3u);
+  EXPECT_NE(info.out.find("\"compressed\": true"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"end\": 1"), std::string::npos) << info.out;
+  RunResult plainInfo = Run({"info", plain});
+  ASSERT_EQ(plainInfo.code, 0);
+  EXPECT_NE(plainInfo.out.find("music:     plain"), std::string::npos) << plainInfo.out;
+  EXPECT_NE(plainInfo.out.find("(" + std::to_string(duration) + " ms)"), std::string::npos) << plainInfo.out;
+
+  // The decoded events are the Raw decoder's, with times that add up to the
+  // measured playing time.
+  const std::vector<WqMDMidiEvent> events = DecodeStream(ReadFileBytes(kru));
+  RunResult decoded = Run({"decode", kru});
+  ASSERT_EQ(decoded.code, 0) << decoded.err;
+  EXPECT_EQ(static_cast<size_t>(std::count(decoded.out.begin(), decoded.out.end(), '\n')), events.size());
+  EXPECT_NE(decoded.out.find("note-on "), std::string::npos);
+  uint64_t lastTime = 0;
+  for (const WqMDMidiEvent& e : events) lastTime += e.delay;
+  EXPECT_LE(lastTime, duration);
+  EXPECT_NE(decoded.out.find(std::to_string(lastTime) + " ms"), std::string::npos);
+
+  // --from keeps the events whose predecessors add up to at least MS.
+  const uint32_t from = duration / 2;
+  RunResult later = Run({"decode", kru, "--from", std::to_string(from), "--json"});
+  ASSERT_EQ(later.code, 0);
+  size_t expected = 0;
+  uint64_t time = 0;
+  for (const WqMDMidiEvent& e : events) {
+    if (time >= from) ++expected;
+    time += e.delay;
+  }
+  EXPECT_EQ(static_cast<size_t>(std::count(later.out.begin(), later.out.end(), '{')), expected);
+  EXPECT_EQ(later.out.front(), '[');
+
+  // Compressed and plain streams convert to the same file; the compressed
+  // one may need more room than the estimate gives.
+  const std::string mid = Path("tune.mid").string();
+  const std::string midPlain = Path("tune-plain.mid").string();
+  ASSERT_EQ(Run({"to-mid", kru, "-o", mid}).code, 0);
+  ASSERT_EQ(Run({"to-mid", plain, "-o", midPlain}).code, 0);
+  const std::string converted = Slurp(mid);
+  EXPECT_EQ(converted.substr(0, 4), "MThd");
+  EXPECT_EQ(converted, Slurp(midPlain));
+  // And the conversion encodes back to the same music.
+  const std::string again = Path("again.kru").string();
+  ASSERT_EQ(Run({"encode", mid, "-o", again}).code, 0);
+  EXPECT_EQ(Run({"decode", again}).out, decoded.out);
+}
+
+TEST_F(CliTest, DamagedInputsGiveAMessageNamingTheStatus) {
+  TUNE_OR_SKIP(tune);
+  const Bytes stream = CorpusKruStream(tune);
+  ASSERT_GT(stream.size(), 100u);
+  std::mt19937 random(20261222);
+  Bytes noise(4096);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+  noise[0] = 'x';
+  Bytes headerAndNoise = {'W', 'Q', 3, 0, 0, 0, 0, 0};
+  headerAndNoise.insert(headerAndNoise.end(), noise.begin(), noise.end());
+  Bytes version9 = stream;
+  version9[2] = 9;
+
+  struct Damaged {
+    const char* name;
+    Bytes bytes;
+  };
+  const std::vector<Damaged> damaged = {
+      {"truncated.kru", Bytes(stream.begin(), stream.end() - 5)},
+      {"noise.kru", noise},
+      {"header-and-noise.kru", headerAndNoise},
+      {"version9.kru", version9},
+      {"empty.kru", Bytes()},
+  };
+  for (const Damaged& d : damaged) WriteBytes(Path(d.name), d.bytes);
+
+  for (const char* command : {"info", "decode", "to-mid", "play", "render"}) {
+    for (const Damaged& d : damaged) {
+      SCOPED_TRACE(std::string(command) + " " + d.name);
+      std::vector<std::string> args = {command, Path(d.name).string()};
+      if (std::string(command) != "info" && std::string(command) != "decode") {
+        args.push_back("-o");
+        args.push_back(Path("out.bin").string());
+      }
+      if (std::string(command) == "play") args.resize(2);
+      RunResult result = Run(args);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.code, 1) << result.err;
+      EXPECT_EQ(result.err.rfind(std::string("wqmd ") + command + ": ", 0), 0u) << result.err;
+      EXPECT_NE(result.err.find("(WQMD_"), std::string::npos) << result.err;
+    }
+    RunResult missing = Run({command, Path("missing.kru").string()});
+    if (std::string(command) == "to-mid" || std::string(command) == "info" || std::string(command) == "decode" ||
+        std::string(command) == "play") {
+      EXPECT_EQ(missing.code, 1) << command << " " << missing.err;
+      EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Path("out.bin")));
+
+  // Standard MIDI Files the writer cannot read.
+  const Bytes smf = ReadFileBytes(tune);
+  Bytes smfNoise = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 0x60};
+  smfNoise.insert(smfNoise.end(), noise.begin(), noise.end());
+  WriteBytes(Path("truncated.mid"), Bytes(smf.begin(), smf.begin() + static_cast<long>(smf.size() / 2)));
+  WriteBytes(Path("noise.mid"), smfNoise);
+  for (const char* name : {"truncated.mid", "noise.mid"}) {
+    for (const char* command : {"encode", "play"}) {
+      SCOPED_TRACE(std::string(command) + " " + name);
+      std::vector<std::string> args = {command, Path(name).string()};
+      if (std::string(command) == "encode") args.insert(args.end(), {"-o", Path("out.kru").string()});
+      RunResult result = Run(args);
+      EXPECT_EQ(result.code, 1) << result.err;
+      EXPECT_NE(result.err.find("(WQMD_ERR_BAD_PARAM)"), std::string::npos) << result.err;
+    }
+  }
+}
+
+TEST_F(CliTest, RenderMatchesThePlayingTimeAndRepeatsExactly) {
+  TUNE_OR_SKIP(tune);
+  const std::string kru = Path("render.kru").string();
+  ASSERT_EQ(Run({"encode", tune, "-o", kru}).code, 0);
+  const uint32_t duration = JsonNumber(Run({"info", kru, "--json"}).out, "duration_ms");
+  ASSERT_GT(duration, 0u);
+
+  const std::string wav = Path("render.wav").string();
+  RunResult rendered = Run({"render", kru, "-o", wav});
+  if (rendered.code != 0 && rendered.err.find("SoundFont") != std::string::npos) {
+    GTEST_SKIP() << "no SoundFont: " << rendered.err;
+  }
+  ASSERT_EQ(rendered.code, 0) << rendered.err;
+
+  const std::string bytes = Slurp(wav);
+  ASSERT_GT(bytes.size(), 44u);
+  ASSERT_EQ(bytes.substr(0, 4), "RIFF");
+  ASSERT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  auto u32 = [&bytes](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+                                 static_cast<uint8_t>(bytes[at + 2]) << 16 |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
+  };
+  const uint32_t rate = u32(24);
+  const uint32_t dataBytes = u32(40);
+  ASSERT_EQ(dataBytes, bytes.size() - 44);
+  const double seconds = static_cast<double>(dataBytes) / 4 / rate;
+  EXPECT_NEAR(seconds * 1000, duration, duration * 0.01);
+
+  int peak = 0;
+  double energy = 0;
+  const int16_t* samples = reinterpret_cast<const int16_t*>(bytes.data() + 44);
+  for (size_t i = 0; i < dataBytes / 2; ++i) {
+    peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    energy += static_cast<double>(samples[i]) * samples[i];
+  }
+  EXPECT_GT(peak, 3000);
+  EXPECT_GT(std::sqrt(energy / (dataBytes / 2)), 100.0);
+
+  // The .mid file renders through the same path, to the same bytes.
+  const std::string again = Path("again.wav").string();
+  ASSERT_EQ(Run({"render", tune, "-o", again}).code, 0);
+  EXPECT_TRUE(Slurp(again) == bytes);
+}
+
+TEST_F(CliTest, PlaysFilesAndStandardInputOnTheMapperOutput) {
+  WriteBytes(Path("short.mid"), ShortMidi());
+  const std::string kru = Path("short.kru").string();
+  ASSERT_EQ(Run({"encode", Path("short.mid").string(), "-o", kru}).code, 0);
+
+  const std::vector<std::vector<std::string>> plays = {
+      {"play", kru},
+      {"play", Path("short.mid").string(), "--backlog", "200"},
+      {"play", kru, "--from", "500", "--repeat", "2"},
+      {"play", kru, "--rate", "400"},
+  };
+  for (const auto& args : plays) {
+    RunResult result = Run(args);
+    EXPECT_EQ(result.code, 0) << args.back() << " " << result.err;
+    EXPECT_NE(result.err.find("output: record"), std::string::npos) << result.err;
+  }
+  RunResult piped = Run({"play", "-"}, kru);
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  RunResult beyond = Run({"play", kru, "--from", "60000"});
+  EXPECT_EQ(beyond.code, 1);
+  EXPECT_NE(beyond.err.find("(WQMD_ST_END_OF_STREAM)"), std::string::npos) << beyond.err;
+}
+
+TEST_F(CliTest, InterruptStopsThePlay) {
+  TUNE_OR_SKIP(tune);
+  RunResult result = Run({"play", tune}, "/dev/null", std::chrono::milliseconds(700));
+  EXPECT_EQ(result.code, 130) << result.err;
+  EXPECT_NE(result.err.find("stopped at "), std::string::npos) << result.err;
+}
+
+TEST_F(CliTest, DevicesShowsTheMapperChoice) {
+  RunResult result = Run({"devices"});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.out.find("mapper: record (WQMD_MIDI_OUT=record"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace wqmd::test

@@ -1,0 +1,194 @@
+// The POSIX back end's outputs: which one the mapper stands for, the
+// embedded synthesizer's volume, and the ALSA sequencer ports where there
+// is a sequencer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/posix/midi_driver.h"
+
+#ifdef WQMD_HAVE_ALSA
+#include "platform/posix/alsa_output.h"
+#endif
+#ifdef WQMD_HAVE_FLUIDSYNTH
+#include "platform/posix/synth_output.h"
+#endif
+
+namespace wqmd::platform::posix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      if (value) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+struct Choice {
+  int index;
+  std::string name;
+  std::string why;
+};
+
+Choice Choose() {
+  auto drivers = DiscoverMidiDrivers();
+  Choice choice;
+  choice.index = ChooseMapperDriver(drivers, &choice.why);
+  if (choice.index >= 0) choice.name = drivers[static_cast<size_t>(choice.index)]->Name();
+  return choice;
+}
+
+TEST(MapperChoice, NamedOutputsAndRefusals) {
+  const fs::path font = fs::temp_directory_path() / ("wqmd_outputs_test_" + std::to_string(getpid()) + ".sf2");
+  std::ofstream(font) << "not really a SoundFont; discovery does not load it";
+  struct Case {
+    const char* choice;
+    const char* soundFont;
+    const char* expectedName;  // "" for no output
+    const char* whyHas;
+  };
+  const Case cases[] = {
+      {"record", nullptr, "record", "recording sink"},
+      {"none", font.c_str(), "", "WQMD_MIDI_OUT=none"},
+      {"bogus", font.c_str(), "", "none of synth, alsa:CLIENT:PORT, none"},
+      {"alsa:", font.c_str(), "", "no writable ALSA sequencer port"},
+      {"alsa:nowhere:7", font.c_str(), "", "no writable ALSA sequencer port"},
+#ifdef WQMD_HAVE_FLUIDSYNTH
+      {"synth", font.c_str(), "synth", "WQMD_MIDI_OUT=synth"},
+      {"synth", "/nonexistent/font.sf2", "", "which is not a file"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.choice) + " " + (c.soundFont ? c.soundFont : "-"));
+    ScopedEnv env({{"WQMD_MIDI_OUT", c.choice}, {"WQMD_SOUNDFONT", c.soundFont}});
+    Choice choice = Choose();
+    EXPECT_EQ(choice.name, c.expectedName);
+    EXPECT_EQ(choice.index >= 0, *c.expectedName != '\0');
+    EXPECT_NE(choice.why.find(c.whyHas), std::string::npos) << choice.why;
+  }
+  // The recording sink is offered alone, so that tests know its device id.
+  {
+    ScopedEnv env({{"WQMD_MIDI_OUT", "record"}});
+    EXPECT_EQ(DiscoverMidiDrivers().size(), 1u);
+  }
+  fs::remove(font);
+}
+
+#ifdef WQMD_HAVE_FLUIDSYNTH
+TEST(MapperChoice, AutomaticChoiceNeedsSoundFontAndAudio) {
+  const fs::path font = fs::temp_directory_path() / ("wqmd_outputs_auto_" + std::to_string(getpid()) + ".sf2");
+  std::ofstream(font) << "x";
+  // A sound server socket that exists makes the synthesizer playable; a
+  // runtime directory without one does not (and this machine's ALSA
+  // devices, if any, may still count).
+  const fs::path runtime = fs::temp_directory_path() / ("wqmd_outputs_run_" + std::to_string(getpid()));
+  fs::create_directories(runtime / "pulse");
+  {
+    ScopedEnv env({{"WQMD_MIDI_OUT", nullptr}, {"ALSA_OUTPUT_PORTS", "nowhere:0"}, {"WQMD_SOUNDFONT", font.c_str()},
+                   {"PULSE_SERVER", nullptr}, {"XDG_RUNTIME_DIR", runtime.c_str()}});
+    std::ofstream(runtime / "pulse" / "native") << "";
+    Choice choice = Choose();
+    EXPECT_EQ(choice.name, "synth");
+    EXPECT_NE(choice.why.find("ALSA_OUTPUT_PORTS=nowhere:0 names no port"), std::string::npos) << choice.why;
+    EXPECT_NE(choice.why.find("sound server"), std::string::npos) << choice.why;
+    fs::remove(runtime / "pulse" / "native");
+    std::string what;
+    if (!AudioDevicePresent(&what)) {
+      Choice silent = Choose();
+      EXPECT_NE(silent.name, "synth");
+      EXPECT_NE(silent.why.find("no sound server and no ALSA playback device"), std::string::npos) << silent.why;
+    }
+  }
+  {
+    ScopedEnv env({{"WQMD_MIDI_OUT", nullptr}, {"WQMD_SOUNDFONT", "/nonexistent/font.sf2"}});
+    Choice choice = Choose();
+    EXPECT_NE(choice.name, "synth");
+  }
+  fs::remove_all(runtime);
+  fs::remove(font);
+}
+
+TEST(SynthOutput, VolumeIsKeptAcrossOpenAndFailuresAreExplained) {
+  auto synth = MakeSynthOutput("/nonexistent/font.sf2");
+  EXPECT_EQ(synth->Caps().support, kMidiCapsVolume);
+  EXPECT_EQ(synth->Caps().technology, 7u);
+  uint32_t volume = 0;
+  EXPECT_EQ(synth->GetVolume(&volume), 0u);
+  EXPECT_EQ(volume, 0xFFFFFFFFu);
+  EXPECT_EQ(synth->SetVolume(0x40004000u), 0u);
+  EXPECT_EQ(synth->GetVolume(&volume), 0u);
+  EXPECT_EQ(volume, 0x40004000u);
+  EXPECT_EQ(synth->GetVolume(nullptr), 0u);
+  // Not open: messages and resets are refused, never sent to nothing.
+  EXPECT_NE(synth->ShortMsg(0x643C90), 0u);
+  EXPECT_NE(synth->Reset(), 0u);
+  EXPECT_NE(synth->Open(), 0u);
+  EXPECT_NE(SynthOutputLastError().find("/nonexistent/font.sf2"), std::string::npos) << SynthOutputLastError();
+  EXPECT_EQ(synth->Close(), 0u);
+}
+#endif
+
+#ifdef WQMD_HAVE_ALSA
+TEST(AlsaOutput, PortsOfTheSequencer) {
+  if (access("/dev/snd/seq", R_OK | W_OK) != 0) {
+    EXPECT_TRUE(ListAlsaPorts().empty());
+    GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq is missing or not usable)";
+  }
+  const auto ports = ListAlsaPorts();
+  for (const AlsaPortInfo& port : ports) {
+    SCOPED_TRACE(AlsaDriverName(port.client, port.port));
+    EXPECT_NE(port.client, 0);
+    EXPECT_FALSE(port.synthesizer && port.clientName == "Midi Through");
+    int client = -1;
+    int number = -1;
+    ASSERT_TRUE(ResolveAlsaAddress(std::to_string(port.client) + ":" + std::to_string(port.port), &client, &number));
+    EXPECT_EQ(client, port.client);
+    EXPECT_EQ(number, port.port);
+  }
+  if (ports.empty()) GTEST_SKIP() << "the sequencer has no writable port to play on";
+  auto output = MakeAlsaOutput(ports.front());
+  EXPECT_EQ(output->Caps().support, 0u);
+  uint32_t volume = 1;
+  EXPECT_NE(output->GetVolume(&volume), 0u);
+  EXPECT_EQ(volume, 0u);
+  ASSERT_EQ(output->Open(), 0u) << AlsaOutputLastError();
+  // Our own client is not offered as a destination.
+  for (const AlsaPortInfo& port : ListAlsaPorts()) EXPECT_NE(port.clientName, "wqmd");
+  EXPECT_EQ(output->ShortMsg(0x643C90), 0u);
+  EXPECT_EQ(output->Reset(), 0u);
+  EXPECT_EQ(output->Close(), 0u);
+  EXPECT_NE(output->ShortMsg(0x643C90), 0u);
+}
+#endif
+
+}  // namespace
+}  // namespace wqmd::platform::posix
