@@ -318,10 +318,14 @@ uint32_t DecoderMeasureBlock(MusicDecoder* decoder, const uint8_t* block, uint32
   for (;;) {
     uint32_t status = DecoderNextSubBlock(decoder);
     if (status == WQMD_ST_NEED_BLOCK) break;
-    if (status != WQMD_OK) return status;
     uint32_t ms = 0;
-    status = MeasureSubBlock(decoder, &ms);
-    if (status != WQMD_OK) return status;
+    if (status == WQMD_OK) status = MeasureSubBlock(decoder, &ms);
+    if (status != WQMD_OK) {
+      // Every call measures the block it is given: a block refused half-way
+      // must not leave the rest of its data to be counted for the next one.
+      decoder->reloadPending = 1;
+      return status;
+    }
     total += ms;
   }
   *durationOut = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);

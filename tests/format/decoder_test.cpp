@@ -313,8 +313,15 @@ TEST_F(DecoderTest, MeasureStatuses) {
   EXPECT_EQ(Measure({0x00, 0x03}, &ms), WQMD_ST_NEED_BLOCK);
   EXPECT_EQ(ms, 0u);
   EXPECT_EQ(Measure({0x00, 0x04, 0x03, 0x00}, &ms), WQMD_ERR_BAD_COMPRESSION);
-  EXPECT_EQ(Measure({0x01, 0x02, 0x83, 0x00, 0x03}, &ms), WQMD_ERR_CORRUPT);
-  EXPECT_EQ(ms, 0u);
+  // A refused block stays refused when handed in again, and the block after
+  // it is measured on its own.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Measure(Concat({{0x01, 0x02, 0x83}, test::EventsSubBlock({test::Event(120, test::NoteOn(0, 1, 1))})}), &ms),
+              WQMD_ERR_CORRUPT);
+    EXPECT_EQ(ms, 0u);
+  }
+  EXPECT_EQ(Measure(test::EventsSubBlock({test::Event(240, test::NoteOn(0, 1, 1))}), &ms), WQMD_OK);
+  EXPECT_EQ(ms, 1000u);
 }
 
 TEST_F(DecoderTest, CompressedBlocks) {
