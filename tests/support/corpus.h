@@ -25,6 +25,8 @@
 
 namespace wqmd::test {
 
+using Bytes = std::vector<uint8_t>;  // as in kru_builder.h
+
 inline constexpr const char* kCorpusDir = "/usr/share/games/openttd/baseset/openmsx";
 
 // The .mid files of the corpus, sorted by name; empty when the package is
@@ -52,15 +54,19 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 
 // The Kru stream of SMF bytes; empty (with a test failure) when the writer
 // refuses them.
-inline std::vector<uint8_t> KruStreamFromSmf(const std::vector<uint8_t>& smf, bool compressed = true,
+inline std::vector<uint8_t> KruStreamFromSmf(const std::vector<uint8_t>& smf, const KruWriterOptions& options,
                                              KruWriterReport* report = nullptr) {
   std::vector<uint8_t> stream;
-  KruWriterOptions options;
-  options.compressed = compressed;
   SmfStatus smfStatus = SmfStatus::kOk;
   KruWriteStatus status = KruWriteFromSmf(smf.data(), smf.size(), options, &stream, report, &smfStatus);
   EXPECT_EQ(status, KruWriteStatus::kOk) << SmfStatusText(smfStatus);
   return stream;
+}
+inline std::vector<uint8_t> KruStreamFromSmf(const std::vector<uint8_t>& smf, bool compressed = true,
+                                             KruWriterReport* report = nullptr) {
+  KruWriterOptions options;
+  options.compressed = compressed;
+  return KruStreamFromSmf(smf, options, report);
 }
 
 inline std::vector<uint8_t> CorpusKruStream(const std::string& path, bool compressed = true,

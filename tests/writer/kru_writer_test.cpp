@@ -204,6 +204,29 @@ TEST(KruWriter, ANearlyWholeTempoNeedsFewEntries) {
   EXPECT_LT(WorstDecodedErrorUs(smf, stream), 1000u);
 }
 
+TEST(KruWriter, TheFineTimebaseTimesLongDeltasAtAnyTempo) {
+  // Half notes at 119.5 beats per minute: no whole tempo times a 1004 ms
+  // delta to the millisecond at the file's timebase; the fine one does.
+  std::vector<SmfEvent> events;
+  for (uint64_t tick = 0; tick < 96 * 2000; tick += 192) events.push_back(Channel(tick, {0x90, 60, 1}));
+  SmfFile smf = Synthetic(96, {{0, 502092}}, events);
+  KruWriterOptions options;
+  options.timebase = KruTimebase::kFine;
+  Bytes stream;
+  KruWriterReport report;
+  ASSERT_EQ(KruWrite(smf, options, &stream, &report), KruWriteStatus::kOk);
+  EXPECT_LT(report.worstErrorUs, 1000u);
+  EXPECT_EQ(WorstDecodedErrorUs(smf, stream), report.worstErrorUs);
+  EXPECT_EQ(report.division, 1u);
+  std::vector<WqMDMidiEvent> decoded = test::DecodeStream(stream);
+  ASSERT_EQ(decoded.size(), events.size());
+
+  KruWriterReport fileTimebase;
+  Write(smf, false, &fileTimebase);
+  EXPECT_EQ(fileTimebase.division, 96u);
+  EXPECT_GT(fileTimebase.worstErrorUs, 1000u) << "whole beats per minute step by 0.8%";
+}
+
 TEST(KruWriter, LongDeltasAtAWholeTempoAreExact) {
   // A rest of 100000 ticks is beyond what 32-bit tick arithmetic times.
   SmfFile smf = Synthetic(96, {{0, 600000}}, {Channel(0, {0x90, 60, 1}), Channel(100000, {0x80, 60, 0})});

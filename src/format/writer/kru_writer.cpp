@@ -217,6 +217,90 @@ uint32_t ChooseTempo(const DecoderClock& clock, uint32_t tempo, double real, uin
   return best;
 }
 
+// The smallest timebase for which the file's fastest tempo, expressed in
+// beats of that timebase per minute, stays at most 60000: the tempo entries
+// then step in parts of 1/60000 or finer.
+uint32_t FineDivision(const SmfFile& smf) {
+  if (smf.timeCode) return smf.division;  // a tempo of 60 is exact already
+  uint64_t fastest = smf.InitialMicrosPerQuarter();
+  for (const SmfTempo& tempo : smf.tempos) fastest = std::min<uint64_t>(fastest, tempo.microsPerQuarter);
+  uint64_t division = (uint64_t{1000} * smf.division + fastest - 1) / fastest;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(division, 1, smf.division));
+}
+
+struct Step {
+  uint64_t delta;
+  double targetMs;  // the file's time of the event at its end
+  double real;      // the file's tempo over it, in beats per minute
+};
+
+double RealTempo(uint64_t delta, uint32_t division, double ms) {
+  return 60000.0 * static_cast<double>(delta) / (static_cast<double>(division) * std::max(ms, 1e-9));
+}
+
+// How far from the file the event at the end of the step plays, at a tempo.
+double PlayedError(DecoderClock clock, uint32_t tempo, const Step& step, DecoderClock* after = nullptr) {
+  if (tempo != clock.tempo) clock.SetTempo(tempo);
+  clock.Ticks(step.delta);
+  if (after != nullptr) *after = clock;
+  return std::fabs(static_cast<double>(clock.ms) - step.targetMs);
+}
+
+void Candidates(const DecoderClock& clock, uint32_t tempo, const Step& step, uint32_t out[5]) {
+  double exact = RealTempo(step.delta, static_cast<uint32_t>(clock.division), step.targetMs - clock.ExactMs());
+  out[0] = tempo;
+  out[1] = ClampTempo(step.real);
+  out[2] = ClampTempo(step.real + 1);
+  out[3] = ClampTempo(exact);
+  out[4] = ClampTempo(exact + 1);
+}
+
+constexpr double kWithin = 0.999;
+constexpr size_t kLookAhead = 4;  // steps, the one being chosen included
+
+// The least worst error the steps can reach from a clock, at any tempos.
+double Reach(const DecoderClock& clock, uint32_t tempo, const Step* steps, size_t count) {
+  if (count == 0) return 0;
+  uint32_t candidates[5];
+  Candidates(clock, tempo, steps[0], candidates);
+  double best = 1e300;
+  for (uint32_t candidate : candidates) {
+    DecoderClock next;
+    double now = PlayedError(clock, candidate, steps[0], &next);
+    if (now >= best) continue;
+    double cost = std::max(now, Reach(next, candidate, steps + 1, count - 1));
+    best = std::min(best, cost);
+    if (best < kWithin) break;
+  }
+  return best;
+}
+
+// Look-ahead over the choice of ChooseTempo: a step that no tempo times to
+// the millisecond from the centre of the band (a long delta at a tempo far
+// from a whole number, often across a tempo change of the file) may still be
+// timed from the edge of what the events before it allow.  The choice stands
+// when it leaves every event of the next few steps a way to play within
+// 1 ms; otherwise the tempo that keeps the worst of them nearest is taken.
+uint32_t LookAhead(const DecoderClock& clock, uint32_t tempo, uint32_t chosen, const Step* steps, size_t count) {
+  auto cost = [&](uint32_t candidate) {
+    DecoderClock next;
+    double now = PlayedError(clock, candidate, steps[0], &next);
+    return std::max(now, Reach(next, candidate, steps + 1, count - 1));
+  };
+  double best = cost(chosen);
+  if (best < kWithin) return chosen;
+  uint32_t candidates[5];
+  Candidates(clock, tempo, steps[0], candidates);
+  for (uint32_t candidate : candidates) {
+    double c = cost(candidate);
+    if (c < best) {
+      best = c;
+      chosen = candidate;
+    }
+  }
+  return chosen;
+}
+
 }  // namespace
 
 KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std::vector<uint8_t>* out,
@@ -225,7 +309,7 @@ KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std
   std::vector<uint8_t> stream;
   StreamBuilder builder(options.compressed, &stream, &report);
   const double unitsPerMs = static_cast<double>(smf.timeDen) * 1000.0;
-  const uint32_t division = smf.division;
+  const uint32_t division = options.timebase == KruTimebase::kFine ? FineDivision(smf) : smf.division;
 
   // The tempo in effect at tick 0 (a tempo event there included).
   uint32_t micros = smf.InitialMicrosPerQuarter();
@@ -234,22 +318,41 @@ KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std
     micros = tempo.microsPerQuarter;
   }
   DecoderClock clock;
-  uint32_t tempo = ClampTempo(std::floor(60e6 / micros + 0.5));
+  uint32_t tempo = ClampTempo(std::floor(60e6 * smf.division / (static_cast<double>(division) * micros) + 0.5));
   builder.Header(division, tempo);
   clock.SetDivision(division);
   clock.SetTempo(tempo);
   report.tempoEntries = 1;
 
-  uint64_t previousTick = 0;
-  double previousMs = 0;
-  for (const SmfEvent& event : smf.events) {
-    uint64_t delta = event.tick - previousTick;
+  const std::vector<SmfEvent>& events = smf.events;
+  auto timeMs = [&](size_t i) { return static_cast<double>(events[i].timeNum) / unitsPerMs; };
+  // The next delta that is not 0, from event i on (the events between play
+  // at once and need no tempo).
+  auto nextStep = [&](size_t i, Step* step, size_t* at) {
+    for (; i < events.size(); ++i) {
+      *at = i;
+      uint64_t delta = events[i].tick - events[i - 1].tick;
+      if (delta == 0) continue;
+      step->delta = delta;
+      step->targetMs = timeMs(i);
+      step->real = RealTempo(delta, division, step->targetMs - timeMs(i - 1));
+      return true;
+    }
+    return false;
+  };
+
+  for (size_t i = 0; i < events.size(); ++i) {
+    const SmfEvent& event = events[i];
+    uint64_t delta = i == 0 ? event.tick : event.tick - events[i - 1].tick;
     if (delta > UINT32_MAX) return KruWriteStatus::kDeltaTooLong;
-    double targetMs = static_cast<double>(event.timeNum) / unitsPerMs;
+    double targetMs = timeMs(i);
     if (delta != 0) {
-      double real = 60000.0 * static_cast<double>(delta) /
-                    (static_cast<double>(division) * std::max(targetMs - previousMs, 1e-9));
-      uint32_t next = ChooseTempo(clock, tempo, real, delta, targetMs);
+      double previousMs = i == 0 ? 0 : timeMs(i - 1);
+      Step steps[kLookAhead] = {{delta, targetMs, RealTempo(delta, division, targetMs - previousMs)}};
+      size_t count = 1;
+      for (size_t j = i + 1; count < kLookAhead && nextStep(j, &steps[count], &j); ++j) ++count;
+      uint32_t next = ChooseTempo(clock, tempo, steps[0].real, delta, targetMs);
+      next = LookAhead(clock, tempo, next, steps, count);
       if (next != tempo) {
         tempo = next;
         builder.Tempo(tempo);
@@ -262,8 +365,6 @@ KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std
     report.worstErrorUs = std::max(report.worstErrorUs, static_cast<uint64_t>(std::ceil(error)));
     builder.Event(static_cast<uint32_t>(delta), event.bytes, event.length);
     ++report.events;
-    previousTick = event.tick;
-    previousMs = targetMs;
   }
   KruWriteStatus status = builder.Finish();
   if (status != KruWriteStatus::kOk) return status;

@@ -51,8 +51,19 @@ namespace wqmd {
 inline constexpr uint32_t kWriterBlockDataLimit = 7000;
 inline constexpr uint32_t kWriterSubBlockLimit = 256;
 
+enum class KruTimebase : uint32_t {
+  // The file's division: a conversion back gives the file's ticks at the
+  // file's timebase; tempo steps of one beat per minute.
+  kFile = 0,
+  // A timebase as small as the file's tempos allow, so that the tempo entries
+  // count in steps of 1/60000 or finer: every event within 1 ms whatever its
+  // delta; the ticks stay the file's, the timebase does not.
+  kFine,
+};
+
 struct KruWriterOptions {
   bool compressed = true;
+  KruTimebase timebase = KruTimebase::kFile;
 };
 
 struct KruWriterReport {
