@@ -90,19 +90,21 @@ TEST_F(PosixTimerTest, TimeGetTimeIsTheMonotonicClockInMilliseconds) {
 }
 
 // A one-shot that schedules its successor from inside its own callback, the
-// way the direct device interface keeps its timer going.
+// way the direct device interface keeps its timer going.  `calls` is the
+// callback's last touch of the record, so a test may let it go once it has
+// seen the count it waits for.
 struct Chain {
   std::atomic<uint32_t> left;
-  std::atomic<uint32_t> calls{0};
+  std::atomic<bool> stop{false};
   std::atomic<uint32_t> failedReschedules{0};
+  std::atomic<uint32_t> calls{0};
 };
 
 void ChainStep(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
   auto* chain = reinterpret_cast<Chain*>(user);
+  bool more = !chain->stop.load() && chain->left.fetch_sub(1) > 1;
+  if (more && timeSetEvent(1, 1, ChainStep, user, kTimeOneShot) == 0) chain->failedReschedules.fetch_add(1);
   chain->calls.fetch_add(1);
-  if (chain->left.fetch_sub(1) > 1 && timeSetEvent(1, 1, ChainStep, user, kTimeOneShot) == 0) {
-    chain->failedReschedules.fetch_add(1);
-  }
 }
 
 TEST_F(PosixTimerTest, OneShotReschedulesItselfFromItsCallback) {
@@ -180,7 +182,7 @@ TEST_F(PosixTimerTest, StartKillAndRescheduleUnderLoad) {
   constexpr int kRounds = 150;
   std::atomic<uint32_t> violations{0};
   std::atomic<uint32_t> fired{0};
-  Chain background{1000000};  // keeps the timer thread busy meanwhile
+  static Chain background{1000000};  // keeps the timer thread busy meanwhile; outlives any late callback
   ASSERT_NE(timeSetEvent(1, 1, ChainStep, reinterpret_cast<uintptr_t>(&background), kTimeOneShot), 0u);
 
   std::vector<std::thread> hosts;
@@ -211,7 +213,8 @@ TEST_F(PosixTimerTest, StartKillAndRescheduleUnderLoad) {
     });
   }
   for (std::thread& host : hosts) host.join();
-  background.left.store(0);
+  background.stop.store(true);
+  std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(WaitFor([] { return posix::TimerActiveEvents() == 0; }));
   EXPECT_EQ(violations.load(), 0u);
   EXPECT_GT(fired.load(), 0u);
