@@ -170,16 +170,20 @@ class LiveDisplay {
     const uint64_t now = NowMs();
     if (!terminal_ && now < nextLine_) return;
     nextLine_ = now + 1000;
-    std::string line = std::string(state) + "  " + ClockText(position) + " / " +
-                       (complete ? ClockText(duration) : ClockText(stored) + "+") + "  stored " + ClockText(stored);
+    const std::string total = complete ? ClockText(duration) : ClockText(stored) + "+";
+    char line[160];
+    std::snprintf(line, sizeof line, "%-8s %s / %s  stored %s", state, ClockText(position).c_str(), total.c_str(),
+                  ClockText(stored).c_str());
     if (terminal_) {
-      constexpr int kWidth = 30;
-      const int filled = duration == 0 ? 0 : static_cast<int>(std::min<uint64_t>(kWidth, uint64_t{position} * kWidth / duration));
-      std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kWidth - filled), '-') + "]";
-      std::fprintf(stderr, "\r%s %s\033[K", bar.c_str(), line.c_str());
+      constexpr uint64_t kWidth = 30;
+      const uint64_t filled = duration == 0 ? 0 : std::min<uint64_t>(kWidth, uint64_t{position} * kWidth / duration);
+      char bar[kWidth + 1];
+      for (uint64_t i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '-';
+      bar[kWidth] = '\0';
+      std::fprintf(stderr, "\r[%s] %s\033[K", bar, line);
       shown_ = true;
     } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fprintf(stderr, "%s\n", line);
     }
     std::fflush(stderr);
   }

@@ -90,6 +90,10 @@ class CliTest : public ::testing::Test {
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     result.out = Slurp(outPath);
     result.err = Slurp(errPath);
+    // Under the sanitizers a fault in the host shows in its messages, not
+    // only in its exit status (which a refusal shares).
+    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("runtime error:"), std::string::npos) << result.err;
     return result;
   }
 

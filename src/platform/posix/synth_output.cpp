@@ -135,7 +135,7 @@ class SynthOutput final : public MidiDriver {
     }
     std::string what;
     AudioDevicePresent(&what);
-    return Fail("the synthesizer's audio output did not start (" + what + ")" +
+    return Fail("the synthesizer's audio output did not start (found " + what + ")" +
                 (errors.empty() ? "" : ": " + errors));
   }
 
