@@ -373,6 +373,7 @@ TEST_F(PlayTest, HeldOutputOutlivesPlays) {
   uint32_t position = 0;
   EXPECT_EQ(WqMDTerminatePlay(holder, &position), WQMD_OK);
   EXPECT_EQ(Report(holder).reason, WQMD_REASON_TERMINATED);
+  ASSERT_EQ(WqMDGetDevice(other), WQMD_OK);  // shut-down closes it: see TearDown
 }
 
 // The millisecond clock wraps in the middle of a play: nothing stalls, and
