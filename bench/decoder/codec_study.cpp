@@ -59,6 +59,14 @@ int main(int argc, char** argv) {
     std::printf("no corpus in %s\n", wqmd::bench::kCorpusDir);
     return 1;
   }
+  if (argc > 1 && std::string(argv[1]) == "--sizes") {
+    // Name, SMF bytes, compressed and plain stream bytes of each file.
+    for (const auto& file : corpus) {
+      std::printf("%s %zu %zu %zu\n", file.name.c_str(), file.smf.size(), file.compressedStream.size(),
+                  file.plainStream.size());
+    }
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "--times") {
     // Name, channel events and playing time (microseconds) as the SMF reader
     // sees each file, for a cross-check with other readers.
