@@ -18,6 +18,10 @@ uint32_t NextIndex(const DeviceHandle* handle, uint32_t index) {
 uint32_t DeviceSendDue(DeviceHandle* handle) {
   DeviceBuffer* buffer = &handle->buffers[handle->playIndex];
   if (buffer->full.load(std::memory_order_acquire) == 0) return kDeviceEmptyDelayMs;
+  // The queue has events again: the underrun is over, and the reset that
+  // DeviceCheckUnderrun keeps for a queue that stays empty must not cut the
+  // notes of the music that now plays on.
+  if (handle->underrun.load(std::memory_order_relaxed) != 0) handle->underrun.store(0, std::memory_order_relaxed);
   const uint32_t now = timeGetTime();
   for (;;) {
     if (static_cast<int32_t>(now - handle->dueTime) < -static_cast<int32_t>(kDeviceEarlyMs)) {

@@ -175,6 +175,24 @@ TEST_F(DeviceTest, UnderrunIsReportedAndResetAfterTwoHundredMilliseconds) {
   EXPECT_EQ(Report(handle).underrun, 0u);
 }
 
+TEST_F(DeviceTest, ShortGapEndsTheUnderrunWithoutAReset) {
+  WqMDDeviceHandle handle = Open();
+  EXPECT_EQ(Input(handle, Events({0}), 1000), 1u);
+  ASSERT_EQ(WqMDDeviceStartPlay(handle), WQMD_OK);
+  WqSimAdvance(10);
+  ASSERT_EQ(Report(handle).underrun, 1u);
+  WqSimAdvance(40);
+  // The host catches up with a long note: it must sound on past the 200 ms
+  // after the gap began.
+  EXPECT_EQ(Input(handle, Events({0, 400}), 1000), 2u);
+  WqSimAdvance(20);
+  EXPECT_EQ(Report(handle).underrun, 0u);
+  WqSimAdvance(300);
+  EXPECT_EQ(Report(handle).underrun, 0u);
+  EXPECT_EQ(Resets(handle), 0u);
+  EXPECT_EQ(SentOn(handle).size(), 2u);
+}
+
 TEST_F(DeviceTest, UnderrunIsNotResetWhileStopped) {
   WqMDDeviceHandle handle = Open();
   EXPECT_EQ(Input(handle, Events({0}), 1000), 1u);
