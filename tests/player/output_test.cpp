@@ -110,13 +110,24 @@ TEST_F(OutputTest, MachineWithoutMidiOutputRefusesPlaysButRuns) {
   EXPECT_EQ(WqMDGetDevice(id), WQMD_ERR_NOT_STARTED);
   EXPECT_EQ(WqMDReleaseDevice(id), WQMD_OK);
 
-  // Unreadable mapper capabilities count as no output too.
+  // Unreadable mapper capabilities, or no memory for the output record,
+  // count as no output too.
   WqSimSetCapsFailure(0xFFFFFFFF, 1);
   Restart(1, 0x3, nullptr);
   EXPECT_EQ(Status().deviceAvailable, 0u);
   const uint32_t again = OpenStream({{10, Msg(0x90, 60, 100)}});
   EXPECT_EQ(WqMDStartPlay(again, 0), WQMD_ERR_NO_OUTPUT);
   WqSimSetCapsFailure(0xFFFFFFFF, 0);
+
+  WqSimFailAllocSize(sizeof(PlayerOutput), 1);
+  Restart(1, 0x3, nullptr);
+  EXPECT_EQ(engine->output, nullptr);
+  EXPECT_EQ(Status().deviceAvailable, 0u);
+  const uint32_t third = OpenStream({{10, Msg(0x90, 60, 100)}});
+  EXPECT_EQ(WqMDStartPlay(third, 0), WQMD_ERR_NO_OUTPUT);
+  EXPECT_EQ(WqMDGetVolume(&levels), WQMD_ERR_NOT_STARTED);
+  EXPECT_EQ(WqMDGetDevice(third), WQMD_ERR_NOT_STARTED);
+  WqMDHeartbeat();
 }
 
 TEST_F(OutputTest, TimerPeriodIsTheSystemMinimumButAtLeastFive) {
