@@ -1,0 +1,233 @@
+// The Windows system back end: the services the engine was designed against,
+// from winmm and kernel32, and the DLL's process notifications.
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "frame/engine.h"
+#include "platform/backend.h"
+
+namespace wqmd::platform {
+namespace {
+
+inline constexpr uint32_t kOpenSlots = 32;
+inline constexpr uint32_t kTimerSlots = 64;
+
+// Open outputs: the engine's handles are small numbers; the system's
+// HMIDIOUT behind each lives here.
+struct OutputSlot {
+  std::atomic<HMIDIOUT> handle{nullptr};
+};
+
+// Timer events: the system calls Trampoline with the slot number, which
+// calls the engine's callback with the system's timer id.
+struct TimerSlot {
+  std::atomic<UINT> timerId{0};
+  TimerCallback callback = nullptr;
+  uintptr_t user = 0;
+  UINT mode = 0;
+  std::atomic<UINT> runningId{0};       // the event whose callback runs now
+  std::atomic<DWORD> runningThread{0};  // and the thread it runs on
+};
+
+OutputSlot outputs[kOpenSlots];
+TimerSlot timers[kTimerSlots];
+SRWLOCK timerLock = SRWLOCK_INIT;
+
+void CALLBACK Trampoline(UINT timerId, UINT, DWORD_PTR slotIndex, DWORD_PTR, DWORD_PTR) {
+  TimerSlot& slot = timers[slotIndex];
+  // Marked running before the check, so that a kill that cleared the slot
+  // either stops this call here or waits for it.
+  slot.runningThread.store(GetCurrentThreadId(), std::memory_order_release);
+  slot.runningId.store(timerId, std::memory_order_seq_cst);
+  if (slot.timerId.load(std::memory_order_seq_cst) != timerId) {
+    slot.runningId.store(0, std::memory_order_release);
+    slot.runningThread.store(0, std::memory_order_release);
+    return;
+  }
+  TimerCallback callback = slot.callback;
+  uintptr_t user = slot.user;
+  // A one-shot event is gone before its callback runs, so the callback may
+  // schedule its successor into the same slot.
+  if (slot.mode == TIME_ONESHOT) slot.timerId.store(0, std::memory_order_release);
+  callback(timerId, 0, user, 0, 0);
+  slot.runningId.store(0, std::memory_order_release);
+  slot.runningThread.store(0, std::memory_order_release);
+}
+
+class WindowsBackend final : public Backend {
+ public:
+  uint32_t MidiOutGetNumDevs() override { return ::midiOutGetNumDevs(); }
+
+  uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps) override {
+    if (caps == nullptr) return MMSYSERR_INVALPARAM;
+    MIDIOUTCAPSA system{};
+    MMRESULT result = ::midiOutGetDevCapsA(deviceId, &system, sizeof system);
+    if (result != MMSYSERR_NOERROR) return result;
+    *caps = MidiOutCaps{};
+    caps->support = system.dwSupport & (MIDICAPS_VOLUME | MIDICAPS_LRVOLUME);
+    caps->technology = system.wTechnology;
+    caps->voices = system.wVoices;
+    caps->channelMask = system.wChannelMask;
+    std::strncpy(caps->name, system.szPname, sizeof caps->name - 1);
+    return MMSYSERR_NOERROR;
+  }
+
+  uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t deviceId) override {
+    if (handle == nullptr) return MMSYSERR_INVALPARAM;
+    *handle = 0;
+    for (uint32_t i = 0; i < kOpenSlots; ++i) {
+      if (outputs[i].handle.load() != nullptr) continue;
+      HMIDIOUT system = nullptr;
+      MMRESULT result = ::midiOutOpen(&system, deviceId, 0, 0, CALLBACK_NULL);
+      if (result != MMSYSERR_NOERROR) return result;
+      outputs[i].handle.store(system, std::memory_order_release);
+      *handle = i + 1;
+      return MMSYSERR_NOERROR;
+    }
+    return MMSYSERR_NOMEM;
+  }
+
+  uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message) override {
+    HMIDIOUT system = Output(handle);
+    return system ? ::midiOutShortMsg(system, message) : MMSYSERR_INVALHANDLE;
+  }
+
+  uint32_t MidiOutReset(MidiOutHandle handle) override {
+    HMIDIOUT system = Output(handle);
+    return system ? ::midiOutReset(system) : MMSYSERR_INVALHANDLE;
+  }
+
+  uint32_t MidiOutClose(MidiOutHandle handle) override {
+    HMIDIOUT system = Output(handle);
+    if (system == nullptr) return MMSYSERR_INVALHANDLE;
+    MMRESULT result = ::midiOutClose(system);
+    if (result == MMSYSERR_NOERROR) outputs[handle - 1].handle.store(nullptr, std::memory_order_release);
+    return result;
+  }
+
+  // The volume services take a device id where a handle is expected.
+  uint32_t MidiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value) override {
+    if (value == nullptr) return MMSYSERR_INVALPARAM;
+    DWORD volume = 0;
+    MMRESULT result = ::midiOutGetVolume(reinterpret_cast<HMIDIOUT>(static_cast<UINT_PTR>(deviceOrHandle)), &volume);
+    if (result == MMSYSERR_NOERROR) *value = volume;
+    return result;
+  }
+
+  uint32_t MidiOutSetVolume(uint32_t deviceOrHandle, uint32_t value) override {
+    return ::midiOutSetVolume(reinterpret_cast<HMIDIOUT>(static_cast<UINT_PTR>(deviceOrHandle)), value);
+  }
+
+  uint32_t TimeGetDevCaps(TimeCaps* caps) override {
+    if (caps == nullptr) return TIMERR_NOCANDO;
+    TIMECAPS system{};
+    MMRESULT result = ::timeGetDevCaps(&system, sizeof system);
+    if (result == MMSYSERR_NOERROR) {
+      caps->periodMin = system.wPeriodMin;
+      caps->periodMax = system.wPeriodMax;
+    }
+    return result;
+  }
+
+  uint32_t TimeBeginPeriod(uint32_t period) override { return ::timeBeginPeriod(period); }
+  uint32_t TimeEndPeriod(uint32_t period) override { return ::timeEndPeriod(period); }
+
+  uint32_t TimeSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callback, uintptr_t user,
+                        uint32_t mode) override {
+    if (callback == nullptr) return 0;
+    UINT systemMode = (mode == kTimePeriodic ? TIME_PERIODIC : TIME_ONESHOT) | TIME_CALLBACK_FUNCTION;
+    AcquireSRWLockExclusive(&timerLock);
+    uint32_t id = 0;
+    for (DWORD_PTR i = 0; i < kTimerSlots; ++i) {
+      TimerSlot& slot = timers[i];
+      bool busy = slot.runningId.load() != 0 && slot.runningThread.load() != GetCurrentThreadId();
+      if (slot.timerId.load() != 0 || busy) continue;
+      slot.callback = callback;
+      slot.user = user;
+      slot.mode = (systemMode & TIME_PERIODIC) ? TIME_PERIODIC : TIME_ONESHOT;
+      // The slot is published before the system can call into it.
+      slot.timerId.store(UINT_MAX, std::memory_order_release);
+      id = ::timeSetEvent(delay, resolution, Trampoline, i, systemMode);
+      slot.timerId.store(id, std::memory_order_release);
+      break;
+    }
+    ReleaseSRWLockExclusive(&timerLock);
+    return id;
+  }
+
+  // The system does not promise that a running callback has finished when
+  // timeKillEvent returns; the engine frees what the callback reads right
+  // after, so this waits for it, unless it is that callback calling.
+  uint32_t TimeKillEvent(uint32_t timerId) override {
+    if (timerId == 0) return MMSYSERR_INVALPARAM;
+    MMRESULT result = ::timeKillEvent(timerId);
+    for (TimerSlot& slot : timers) {
+      if (slot.timerId.load() == timerId) slot.timerId.store(0, std::memory_order_release);
+      while (slot.runningId.load(std::memory_order_acquire) == timerId &&
+             slot.runningThread.load(std::memory_order_acquire) != GetCurrentThreadId()) {
+        SwitchToThread();
+      }
+    }
+    return result;
+  }
+
+  uint32_t TimeGetTime() override { return ::timeGetTime(); }
+
+  // Moveable, shareable global memory, locked for its whole life so that the
+  // block never moves.
+  void* GlobalAllocFixed(uint32_t size) override {
+    HGLOBAL handle = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE, size);
+    if (handle == nullptr) return nullptr;
+    void* pointer = ::GlobalLock(handle);
+    if (pointer == nullptr) ::GlobalFree(handle);
+    return pointer;
+  }
+
+  void GlobalFreeFixed(void* block) override {
+    SimForgetBlock(block);
+    HGLOBAL handle = ::GlobalHandle(block);
+    if (handle == nullptr) return;
+    ::GlobalUnlock(handle);
+    ::GlobalFree(handle);
+  }
+
+  uint32_t GetProfileString(const char* section, const char* key, const char* def, char* buffer,
+                            uint32_t size) override {
+    if (buffer == nullptr || size == 0) return 0;
+    return ::GetProfileStringA(section, key, def ? def : "", buffer, size);
+  }
+
+ private:
+  static HMIDIOUT Output(MidiOutHandle handle) {
+    if (handle == 0 || handle > kOpenSlots) return nullptr;
+    return outputs[handle - 1].handle.load(std::memory_order_acquire);
+  }
+};
+
+}  // namespace
+
+Backend& SystemBackend() {
+  alignas(WindowsBackend) static unsigned char storage[sizeof(WindowsBackend)];
+  static Backend* backend = new (storage) WindowsBackend();
+  return *backend;
+}
+
+}  // namespace wqmd::platform
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      wqmd::ProcessAttach();
+      break;
+    case DLL_PROCESS_DETACH:
+      wqmd::ProcessDetach();
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
