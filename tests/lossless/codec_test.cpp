@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "wqlossless.h"
@@ -223,6 +224,42 @@ TEST(LosslessCodec, TheHandleTableRunsOutCleanly) {
   for (uint32_t h : handles) EXPECT_EQ(WqLosslessDecompressDestroy(h), WQLOSSLESS_OK);
   ASSERT_EQ(WqLosslessDecompressCreate(&handle), WQLOSSLESS_OK);
   WqLosslessDecompressDestroy(handle);
+}
+
+TEST(LosslessCodec, ThreadsDecodeAtTheSameTime) {
+  // Each thread its own handles and blocks; the handle table and the
+  // per-thread contexts are shared machinery.
+  Bytes source = MusicLike(7000);
+  Bytes packed = Compress(source);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        uint32_t handle = 0;
+        if (WqLosslessDecompressCreate(&handle) != WQLOSSLESS_OK) {
+          ++failures[t];
+          continue;
+        }
+        Bytes out(7000);
+        uint8_t info[WQLOSSLESS_BLOCK_INFO_SIZE] = {WQLOSSLESS_BLOCK_INFO_SIZE};
+        if (WqLosslessDecompressBlock(handle, packed.data(), static_cast<uint32_t>(packed.size()), out.data(), 7000,
+                                      info) != WQLOSSLESS_OK ||
+            out != source) {
+          ++failures[t];
+        }
+        Bytes again(WqLosslessCompressBound(7000));
+        uint32_t length = 0;
+        if (WqLosslessCompressBlock(source.data(), 7000, again.data(), static_cast<uint32_t>(again.size()),
+                                    &length) != WQLOSSLESS_OK) {
+          ++failures[t];
+        }
+        WqLosslessDecompressDestroy(handle);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
 }
 
 }  // namespace

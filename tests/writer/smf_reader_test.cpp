@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "format/writer/smf_reader.h"
@@ -129,9 +130,10 @@ TEST(SmfReader, RefusesMalformedFiles) {
   EXPECT_EQ(SmfRead(good.data(), good.size(), nullptr), SmfStatus::kNotSmf);
 }
 
-TEST(SmfReader, EveryTruncationIsRefusedOrReadWithinBounds) {
-  // Cut a real-looking file at every length: the reader must never read past
-  // the bytes it is given (the sanitizers watch), whatever it answers.
+TEST(SmfReader, TruncatedOrDamagedFilesAreReadWithinBounds) {
+  // Cut a real-looking file at every length, and change bytes of it at
+  // random: the reader must never read past the bytes it is given (the
+  // sanitizers watch); a cut file is always refused.
   Bytes smf = Smf(1, 96, {Track({{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}),
                           Track({{0x00, 0x90, 0x3C, 0x64}, {0x83, 0x60, 0x3C, 0x00}, {0x00, 0xF0, 0x01, 0xF7}})});
   for (size_t length = 0; length < smf.size(); ++length) {
@@ -139,6 +141,14 @@ TEST(SmfReader, EveryTruncationIsRefusedOrReadWithinBounds) {
     cut.shrink_to_fit();
     SmfFile file;
     EXPECT_NE(SmfRead(cut.data(), cut.size(), &file), SmfStatus::kOk) << length;
+  }
+  std::mt19937 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    Bytes damaged = smf;
+    for (int k = 0; k < 1 + i % 4; ++k) damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+    SmfFile file;
+    SmfRead(damaged.data(), damaged.size(), &file);
+    for (const SmfEvent& e : file.events) ASSERT_TRUE(e.length == 2 || e.length == 3);
   }
 }
 
