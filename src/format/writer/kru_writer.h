@@ -15,26 +15,35 @@
 // carried by a Kru message and are dropped and counted; every channel
 // message is carried unchanged, in the merged order of the file's tracks.
 //
-// Timing.  Kru ticks are the file's ticks (tick scale 1) and the timebase is
-// the file's division, so that a conversion back to a Standard MIDI File gives
-// the original ticks.  A larger tick scale would not help: the timebase would
-// grow with the ticks, and the tempo that keeps time would still be the
-// file's own tempo in beats per minute.  That tempo (60e6 / microseconds per
-// quarter) is rarely a whole number, so the writer keeps time by running the
-// decoder's exact integer arithmetic (the millisecond conversion with its
-// carried remainder, the rescaling of the remainder on every header entry)
-// alongside the file's exact times, and before each event whose delta is not
-// 0 picks the tempo for that delta: it keeps the current one while the
-// decoder's exact time stays within 0.05 to 0.95 ms after the file's time,
-// otherwise it changes to whichever of the two whole tempos around the real
-// one brings it nearest 0.5 ms after, by a header sub-block with a tempo
-// entry between two event sub-blocks.  As the decoder plays at whole
-// milliseconds rounded down, every event plays within 1 ms of its time in the
-// file, however long the file, and tempo changes of the file fall out of the
-// same rule.  The one limit is a single delta so long, at a tempo so far from
-// a whole number, that neither whole tempo times it to the millisecond (at
-// 119.5 beats per minute, a rest of about half a second): the writer then
-// takes the nearer one, and the report's worst error says how far it got.
+// Timing.  By default Kru ticks are the file's ticks (tick scale 1) and the
+// timebase is the file's division, so that a conversion back to a Standard
+// MIDI File gives the original ticks at the original timebase.  A larger tick
+// scale would not help: the timebase would grow with the ticks, and the tempo
+// that keeps time would still be the file's own tempo in beats per minute.
+// That tempo (60e6 / microseconds per quarter) is rarely a whole number, so
+// the writer runs the decoder's exact integer arithmetic (the millisecond
+// conversion with its carried remainder, the rescaling of the remainder on
+// every header entry) alongside the file's exact times and picks the tempo
+// of each delta that is not 0, changing it by a header sub-block with one
+// tempo entry between two event sub-blocks (see ChooseTempo):
+//   - the decoder's exact time is kept 0.05 to 0.95 ms after the file's, so
+//     that the whole milliseconds it plays at (rounded down) lie within 1 ms;
+//   - near a whole tempo (within 0.05%, most files) it stays on that one and
+//     takes back the slow drift by one-delta detours to a neighbour;
+//   - otherwise it rides the drift of one neighbour across the band and then
+//     takes the other, the longest run without a change;
+//   - a few steps of look-ahead let a long delta be timed from the edge of
+//     what the events before it allow.
+// Tempo changes of the file fall out of the same rules, and the timing holds
+// over any length of file.  The limit: whole tempos step by about 1% at 100
+// beats per minute, so a single delta so long, at a tempo so far from a whole
+// number, that neither neighbour times it to the millisecond (a half-second
+// note at 119.5 beats per minute; the held notes of a ritardando through
+// fractional tempos) is timed as near as they allow, and the report's worst
+// error says how near.  KruTimebase::kFine lifts the limit by giving up the
+// file's timebase for a timebase D of a few ticks: the tempo then counts
+// beats of D ticks, 60e6 x division / (D x microseconds per quarter), a
+// number in the tens of thousands, and every event plays within 1 ms.
 //
 // Time-code files (division in frames x ticks per frame) are written with the
 // timebase set to their ticks per second and a tempo of 60, which is exact.
