@@ -164,56 +164,50 @@ uint32_t KruToMid(EngineContext* engine, const uint8_t* stream, uint32_t streamS
     return WQMD_ERR_NO_MEMORY;
   }
 
-  uint32_t size = 0;
   uint32_t cause = WQMD_OK;
-  const uint32_t status = ConvertRecords(engine, stream, streamSize, output, capacity, &size, &cause);
+  ConvertRecords(engine, stream, streamSize, output, capacity, outputSize, &cause);
   ReaderClose(engine, &engine->reader);
   WqMDClose(streamId);
-  if (outputSize != nullptr) *outputSize = size;
-  return status == WQMD_OK ? WQMD_OK : cause;
+  return cause;
 }
 
 uint32_t ConvertRecords(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint8_t* output,
                         uint32_t capacity, uint32_t* outputSize, uint32_t* causeOut) {
-  auto refuse = [causeOut](uint32_t cause) {
+  // The write position is kept here and handed out on every way out, so
+  // that the walk also runs for a caller that passed no size variable.
+  uint32_t size = 0;
+  auto finish = [&](uint32_t cause) {
+    if (outputSize != nullptr) *outputSize = size;
     if (causeOut != nullptr) *causeOut = cause;
     return KruToMidHostStatus(cause);
   };
   MusicDecoder* decoder = &engine->reader.decoder;
   RecordCursor cursor;
   CursorInit(&cursor, stream, streamSize, 0);
-  uint32_t n = 0;
   const uint8_t* payload = nullptr;
   uint32_t type = 0;
   uint32_t length = 0;
   while (CursorNextRecord(&cursor, &payload, &type, &length) == 0) {
     if (type == WQMD_REC_END) break;
     if (type != WQMD_REC_MUSIC) continue;
-    *outputSize = n;
-    if (length > engine->workBufferSize) return refuse(WQMD_ERR_RECORD_TOO_BIG);
+    if (length > engine->workBufferSize) return finish(WQMD_ERR_RECORD_TOO_BIG);
     if (length != 0) std::memcpy(engine->workBuffer, payload, length);
-    const uint32_t status = ConvertBlock(decoder, engine->workBuffer, length, output, outputSize, capacity);
-    if (status != WQMD_OK) return refuse(status);
-    n = *outputSize;
-    if (n > capacity) return refuse(WQMD_ERR_OUTPUT_FULL);
+    const uint32_t status = ConvertBlock(decoder, engine->workBuffer, length, output, &size, capacity);
+    if (status != WQMD_OK) return finish(status);
+    if (size > capacity) return finish(WQMD_ERR_OUTPUT_FULL);
   }
 
   // No music at all, or music without a tempo or an event: the file still
   // gets its header chunk, so that what is written is always a valid file.
-  if (n == 0) {
-    const uint32_t status = StartFile(decoder, output, &n, capacity);
-    *outputSize = n;
-    if (status != WQMD_OK) return refuse(status);
+  if (size == 0) {
+    const uint32_t status = StartFile(decoder, output, &size, capacity);
+    if (status != WQMD_OK) return finish(status);
   }
-  if (!Fits(n, kMidEndOfTrackSize, capacity)) {
-    *outputSize = n;
-    return refuse(WQMD_ERR_OUTPUT_FULL);
-  }
-  std::memcpy(output + n, kEndOfTrack, kMidEndOfTrackSize);
-  WriteTrackHeader(output, kMidFileHeaderSize, n + kMidEndOfTrackSize - kMidHeadersSize);
-  *outputSize = n + kMidEndOfTrackSize;
-  if (causeOut != nullptr) *causeOut = WQMD_OK;
-  return WQMD_OK;
+  if (!Fits(size, kMidEndOfTrackSize, capacity)) return finish(WQMD_ERR_OUTPUT_FULL);
+  std::memcpy(output + size, kEndOfTrack, kMidEndOfTrackSize);
+  WriteTrackHeader(output, kMidFileHeaderSize, size + kMidEndOfTrackSize - kMidHeadersSize);
+  size += kMidEndOfTrackSize;
+  return finish(WQMD_OK);
 }
 
 uint32_t ConvertBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint8_t* output, uint32_t* size,
