@@ -87,31 +87,37 @@ uint32_t WriteBreakRest(EngineContext* engine, MidiEvent* place, uint32_t room) 
   return count;
 }
 
-void MakeBreak(EngineContext* engine, MidiEvent* place, uint32_t room, uint32_t* countOut, uint32_t* durationOut) {
-  // The notes sounding now, and those that the buffers already handed over
-  // will have switched on by the time the break plays.  The timer clears
-  // their bits in its map when it sends the notes-off.
+void MakeBreak(EngineContext* engine, const MidiEvent* unsent, uint32_t unsentCount, MidiEvent* place, uint32_t room,
+               uint32_t* countOut, uint32_t* durationOut) {
+  // The notes sounding now, and those that the events not yet sent will
+  // have switched on by the time the break plays: the buffers handed over
+  // (queuedNotes) and the events ahead of the break in its own buffer.  The
+  // timer clears their bits in its map when it sends the notes-off.
   PlayerOutput* output = engine->output;
   BreakRest& rest = output->breakRest;
-  bool anyNote = false;
   for (uint32_t key = 0; key < 128; ++key) {
     const uint16_t sounding = std::atomic_ref<uint16_t>(engine->noteMap.keys[key]).load(std::memory_order_relaxed);
     rest.keys[key] = static_cast<uint16_t>(sounding | output->queuedNotes[key]);
-    anyNote = anyNote || rest.keys[key] != 0;
   }
+  for (uint32_t i = 0; i < unsentCount; ++i) TrackNote(rest.keys, unsent[i].message);
+  bool anyNote = false;
+  for (uint16_t keys : rest.keys) anyNote = anyNote || keys != 0;
   rest.pauseDelay = anyNote ? kBreakPauseAfterNotes : kBreakPauseSilent;
   rest.pausePending = 1;
   *countOut = WriteBreakRest(engine, place, room);
   *durationOut = rest.pauseDelay;
 }
 
-uint32_t NextBatch(EngineContext* engine, MidiEvent* place, uint32_t room, uint32_t* countOut, BatchOutcome* outcomeOut,
-                   uint32_t* durationOut) {
+uint32_t NextBatch(EngineContext* engine, MidiEvent* place, uint32_t unsentBefore, uint32_t room, uint32_t* countOut,
+                   BatchOutcome* outcomeOut, uint32_t* durationOut) {
+  const MidiEvent* unsent = place - unsentBefore;
   PlayerState& player = engine->player;
   *countOut = 0;
   *durationOut = 0;
   if (player.initialised == 0 || player.playing == 0) {
-    MakeBreak(engine, place, room, countOut, durationOut);
+    // Nothing to keep: the caller feeds no further.
+    MakeBreak(engine, unsent, unsentBefore, place, room, countOut, durationOut);
+    *countOut = 0;
     *outcomeOut = BatchOutcome::Break;
     return WQMD_ERR_NOT_PLAYING;
   }
@@ -119,7 +125,7 @@ uint32_t NextBatch(EngineContext* engine, MidiEvent* place, uint32_t room, uint3
   uint32_t status = WQMD_OK;
   const StreamRecord& stream = PlayedStream(engine);
   if (stream.eofMark == 0 && stream.storedMs < player.activeOriginalBacklog) {
-    MakeBreak(engine, place, room, countOut, durationOut);
+    MakeBreak(engine, unsent, unsentBefore, place, room, countOut, durationOut);
     *outcomeOut = BatchOutcome::Break;
   } else {
     uint32_t count = 0;
@@ -139,14 +145,19 @@ uint32_t NextBatch(EngineContext* engine, MidiEvent* place, uint32_t room, uint3
         break;
       } else if (read == WQMD_ST_NO_DATA) {
         if (count == 0) {
-          MakeBreak(engine, place, room, &count, &duration);
+          MakeBreak(engine, unsent, unsentBefore, place, room, &count, &duration);
           *outcomeOut = BatchOutcome::Break;
         } else {
           *outcomeOut = BatchOutcome::DataOut;
         }
         break;
       } else {
-        MakeBreak(engine, place, room, &count, &duration);
+        // The stream cannot be read on: the events read before the failure
+        // still play, followed by a break so that nothing is left sounding,
+        // and the play ends there.
+        uint32_t breakCount = 0;
+        MakeBreak(engine, unsent, unsentBefore + count, place + count, room - count, &breakCount, &duration);
+        count += breakCount;
         *outcomeOut = BatchOutcome::Break;
         status = read;
         break;
@@ -175,10 +186,11 @@ uint32_t FillBuffer(EngineContext* engine, EventBuffer* buffer) {
     uint32_t count = 0;
     uint32_t duration = 0;
     BatchOutcome outcome = BatchOutcome::More;
-    const uint32_t status = NextBatch(engine, buffer->events + n, kBufferEvents - n, &count, &outcome, &duration);
+    const uint32_t status = NextBatch(engine, buffer->events + n, n, kBufferEvents - n, &count, &outcome, &duration);
     if (status != WQMD_OK) {
+      // The last batch: what it kept goes out, and no rest follows it.
       DropBreakRest(output);
-      buffer->count = n;
+      buffer->count = n + count;
       return status;
     }
     switch (outcome) {

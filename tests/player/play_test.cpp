@@ -247,6 +247,31 @@ TEST_F(PlayTest, BreakLongerThanABufferContinuesInTheNext) {
   WqMDClose(id);
 }
 
+// A stored record that no longer decodes ends the play: the music read
+// before it still plays, the notes it left sounding are switched off, and
+// the play ends as at the end of the stream.
+TEST_F(PlayTest, DecodingFailureEndsThePlayWithoutLosingWhatCameBefore) {
+  const std::vector<Timed> events = {
+      {0, NoteOnMsg(0, 60)}, {100, Msg(0xB0, 1, 1)}, {10, NoteOffMsg(0, 60)}, {10, NoteOnMsg(0, 61)}};
+  const uint32_t id = Open();
+  for (const Bytes& record : StreamRecords(events, 2, true)) Feed(id, record);
+  ASSERT_EQ(WqMDSetEOFMark(id), WQMD_OK);
+  // The second stored record: its first sub-block gets a kind no decoder knows.
+  const SegmentBlock& block = Stream(id).blocks[0];
+  const uint32_t firstLength = (uint32_t{block.blockData[0]} << 8) | block.blockData[1];
+  block.blockData[3 + firstLength + 3 + 1] = 9;
+
+  ASSERT_EQ(WqMDStartPlay(id, 0), WQMD_OK);
+  Run(1000);
+  const std::vector<Sent> expected = {
+      {25, events[0].message}, {120, events[1].message}, {120, Silence(0, 60)}, {245, kPauseMessage}};
+  EXPECT_EQ(SentMessages(), expected);
+  const WqMDStreamReport report = Report(id);
+  EXPECT_EQ(report.state, WQMD_STATE_STOPPED);
+  EXPECT_EQ(report.reason, WQMD_REASON_END);
+  EXPECT_EQ(WqSimOpenOutputs(), 0u);
+}
+
 // Batches stop at 241 events or past 1000 ms; a buffer takes further
 // batches up to 1000 ms of music.
 TEST_F(PlayTest, BatchLimitsShapeTheBuffers) {

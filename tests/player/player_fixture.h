@@ -10,6 +10,7 @@
 
 #include "frame/engine.h"
 #include "player/output.h"
+#include "store/segment_store.h"
 #include "store/stream_table.h"
 #include "support/kru_builder.h"
 #include "wqmd.h"
@@ -101,6 +102,11 @@ class PlayerTest : public ::testing::Test {
     uint32_t id = 0;
     EXPECT_EQ(WqMDOpen(&id), WQMD_OK);
     return id;
+  }
+  StreamRecord& Stream(uint32_t id) {
+    const int32_t index = StreamFind(engine, id);
+    EXPECT_GE(index, 0);
+    return engine->streams[index < 0 ? 0 : index];
   }
   void Feed(uint32_t id, const Bytes& bytes) {
     uint32_t consumed = 0;
