@@ -274,6 +274,20 @@ TEST_F(ConvertTest, DamagedMusicIsRefusedWithTheDecodersCauseAndAnUnfinishedFile
   }
 }
 
+TEST_F(ConvertTest, APayloadLargerThanTheWorkBufferReachesTheHostAsSuch) {
+  // No record of the format exceeds the 40000-byte buffer, so the buffer is
+  // made to look smaller: the example's 16-byte block fits, a 17-byte one not.
+  const Bytes first = {0x06, 0x01, 0x02, 0x60, 0x00, 0x03, 0x78, 0x00, 0x04, 0x02, 0x00, 0x90, 0x3C, 0x64, 0x00, 0x03};
+  const Bytes stream = PlainStream({first, Concat({first, {0x00}})});
+  const uint32_t realSize = engine->workBufferSize;
+  engine->workBufferSize = Size(first);
+  Result result = Convert(stream, 100);
+  engine->workBufferSize = realSize;
+  EXPECT_EQ(result.status, WQMD_ERR_RECORD_TOO_BIG);
+  EXPECT_EQ(result.cause, WQMD_ERR_RECORD_TOO_BIG);
+  EXPECT_EQ(result.size, 33u);  // what the first record wrote
+}
+
 TEST_F(ConvertTest, RefusedWhileThePlayHoldsTheReader) {
   auto expectBusy = [] {
     Bytes output(64, kUntouched);
