@@ -29,14 +29,14 @@ extern "C" {
 /* Statuses.  They lie in a range of their own (0x574C0000 upwards) so that
  * they never collide with a WQMD_ status. */
 #define WQLOSSLESS_OK                 ((uint32_t)0)
-#define WQLOSSLESS_ERR_NULL_POINTER   ((uint32_t)0x574C0001)
-#define WQLOSSLESS_ERR_BAD_HANDLE     ((uint32_t)0x574C0002)
-#define WQLOSSLESS_ERR_NO_HANDLES     ((uint32_t)0x574C0003)
-#define WQLOSSLESS_ERR_NO_MEMORY      ((uint32_t)0x574C0004)
-#define WQLOSSLESS_ERR_MALFORMED      ((uint32_t)0x574C0005)
-#define WQLOSSLESS_ERR_TOO_LARGE      ((uint32_t)0x574C0006)
-#define WQLOSSLESS_ERR_BAD_INFO       ((uint32_t)0x574C0007)
-#define WQLOSSLESS_ERR_CAPACITY       ((uint32_t)0x574C0008)
+#define WQLOSSLESS_ERR_NULL_POINTER   ((uint32_t)0x574C0001)  /* a pointer argument that is needed is null */
+#define WQLOSSLESS_ERR_BAD_HANDLE     ((uint32_t)0x574C0002)  /* not a live handle (0, destroyed, never made) */
+#define WQLOSSLESS_ERR_NO_HANDLES     ((uint32_t)0x574C0003)  /* every handle of the table is in use */
+#define WQLOSSLESS_ERR_NO_MEMORY      ((uint32_t)0x574C0004)  /* a codec context could not be made */
+#define WQLOSSLESS_ERR_MALFORMED      ((uint32_t)0x574C0005)  /* not one whole block of this codec: damaged or cut short */
+#define WQLOSSLESS_ERR_TOO_LARGE      ((uint32_t)0x574C0006)  /* the block would expand past the capacity */
+#define WQLOSSLESS_ERR_BAD_INFO       ((uint32_t)0x574C0007)  /* the information record's size field is not 28 */
+#define WQLOSSLESS_ERR_CAPACITY       ((uint32_t)0x574C0008)  /* compressing: the destination is too small */
 
 WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressCreate(uint32_t *handleOut);     /* 32-bit handle value */
 WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressReset(uint32_t handle);
