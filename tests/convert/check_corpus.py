@@ -96,6 +96,7 @@ def first_difference(ours, theirs):
 
 def check(converted, original, duration_ms):
     problems = []
+    deviation = None
     original_division, expected, _ = mido_events(original)
     if not expected:
         problems.append("the original has no channel events")
@@ -103,6 +104,7 @@ def check(converted, original, duration_ms):
     try:
         division, events, length_ms = mido_events(converted)
         readings["mido"] = (division, events)
+        deviation = abs(length_ms - duration_ms) / max(duration_ms, 1)
         if abs(length_ms - duration_ms) > TOLERANCE * duration_ms:
             problems.append(f"mido plays {length_ms:.1f} ms, the stream measures {duration_ms} ms")
     except Exception as error:  # any refusal of the parser is a finding
@@ -118,7 +120,7 @@ def check(converted, original, duration_ms):
                             f"timebase {original_division}")
         elif scaled != expected:
             problems.append(f"{parser}: {first_difference(scaled, expected)}")
-    return problems, len(expected)
+    return problems, len(expected), deviation
 
 
 def main():
@@ -134,15 +136,18 @@ def main():
         print("the manifest lists no files", file=sys.stderr)
         return 1
     failures = 0
+    worst = 0.0
     for converted, original, duration in entries:
-        problems, count = check(converted, original, int(duration))
+        problems, count, deviation = check(converted, original, int(duration))
+        worst = max(worst, deviation or 0.0)
         name = converted.rsplit("/", 1)[-1]
         if problems:
             failures += 1
             print(f"FAIL {name}: " + "; ".join(problems))
         else:
             print(f"ok   {name}: {count} channel events, {int(duration)} ms")
-    print(f"{len(entries) - failures} of {len(entries)} files read back by mido and midicsv as the originals")
+    print(f"{len(entries) - failures} of {len(entries)} files read back by mido and midicsv as the originals; "
+          f"largest playing-time difference {worst * 100:.4f}%")
     return 1 if failures else 0
 
 
