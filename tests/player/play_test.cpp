@@ -296,6 +296,26 @@ TEST_F(PlayTest, BatchLimitsShapeTheBuffers) {
   }
 }
 
+// Four buffers at most are pending; a buffer is filled again only once the
+// timer has played it.
+TEST_F(PlayTest, RingHoldsFourBuffersAndRefillsPlayedOnes) {
+  const uint32_t id = OpenStream(std::vector<Timed>(8, Timed{1001, Msg(0xB0, 1, 1)}));  // a buffer each
+  ASSERT_EQ(WqMDStartPlay(id, 0), WQMD_OK);
+  const PlayerOutput& output = *engine->output;
+  Run(20);
+  EXPECT_EQ(output.buffersFilled, 4u);
+  Run(20);
+  EXPECT_EQ(output.buffersFilled, 5u) << "buffer 0 played at 25";
+  Run(960);
+  EXPECT_EQ(output.buffersFilled, 5u) << "the next one ends at 1021";
+  EXPECT_EQ(output.buffersPlayed, 1u);
+  Run(40);
+  EXPECT_EQ(output.buffersFilled, 6u);
+  EXPECT_EQ(output.buffersPlayed, 2u);
+  EXPECT_EQ(output.fillIndex, 2u);
+  EXPECT_EQ(output.playIndex, 2u);
+}
+
 // After the last buffer has played the output is closed and the stream
 // says it stopped at its end.
 TEST_F(PlayTest, EndOfPlayClosesTheOutputAndReportsTheEnd) {
