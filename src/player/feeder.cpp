@@ -115,9 +115,7 @@ uint32_t NextBatch(EngineContext* engine, MidiEvent* place, uint32_t unsentBefor
   *countOut = 0;
   *durationOut = 0;
   if (player.initialised == 0 || player.playing == 0) {
-    // Nothing to keep: the caller feeds no further.
-    MakeBreak(engine, unsent, unsentBefore, place, room, countOut, durationOut);
-    *countOut = 0;
+    // Nothing to send: the caller feeds no further.
     *outcomeOut = BatchOutcome::Break;
     return WQMD_ERR_NOT_PLAYING;
   }
