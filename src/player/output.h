@@ -20,7 +20,7 @@ inline constexpr uint32_t kMinimumTimerPeriod = 5;
 
 // `full`, and the ring counters below, are shared with the timer thread:
 // they are accessed through std::atomic_ref with release stores and acquire
-// loads (see ring.h).
+// loads (see ring.cpp).
 struct EventBuffer {
   uint32_t full;
   MidiEvent* events;
