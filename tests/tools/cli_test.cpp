@@ -1,127 +1,13 @@
 // The wqmd host run as a program: every subcommand on corpus files, on
-// damaged files and on bad command lines.  Plays go to the recording sink
-// (WQMD_MIDI_OUT=record) on the real timer.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+// damaged files and on bad command lines.
+#include <cmath>
 #include <random>
 #include <regex>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "support/corpus.h"
+#include "cli_runner.h"
 
 namespace wqmd::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct RunResult {
-  int code = -1;      // exit status, -1 when killed by a signal
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("wqmd_cli_test_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    setenv("WQMD_MIDI_OUT", "record", 1);
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  static fs::path Path(const std::string& name) { return dir_ / name; }
-
-  // Runs wqmd with the arguments; standard input from stdinPath.  When
-  // interruptAfter is set, SIGINT is sent after that long.
-  static RunResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
-                       std::chrono::milliseconds interruptAfter = std::chrono::milliseconds(0)) {
-    const fs::path outPath = Path("stdout.txt");
-    const fs::path errPath = Path("stderr.txt");
-    std::vector<std::string> argv = {WQMD_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int in = open(stdinPath.c_str(), O_RDONLY);
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0) _exit(127);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> raw;
-      for (std::string& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      execv(raw[0], raw.data());
-      _exit(127);
-    }
-    if (interruptAfter.count() > 0) {
-      std::this_thread::sleep_for(interruptAfter);
-      kill(pid, SIGINT);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    RunResult result;
-    if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    result.out = Slurp(outPath);
-    result.err = Slurp(errPath);
-    // Under the sanitizers a fault in the host shows in its messages, not
-    // only in its exit status (which a refusal shares).
-    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("runtime error:"), std::string::npos) << result.err;
-    return result;
-  }
-
-  // A corpus tune and its Kru stream on disk.
-  static std::string CorpusTune() {
-    const std::string tune = std::string(kCorpusDir) + "/coconut_run2.mid";
-    return fs::exists(tune) ? tune : "";
-  }
-
-  static inline fs::path dir_;
-};
-
-#define TUNE_OR_SKIP(tune)                 \
-  const std::string tune = CorpusTune();   \
-  if (tune.empty()) GTEST_SKIP() << "no MIDI corpus in " << kCorpusDir << " (install the openttd-openmsx package)"
-
-// A one-second Standard MIDI File: two notes at 120 beats per minute.
-Bytes ShortMidi() {
-  const Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // tempo 500000 us per quarter
-                       0x00, 0xC0, 0x00,                          // program 0
-                       0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x40,
-                       0x00, 0x90, 0x40, 0x64, 0x60, 0x80, 0x40, 0x40,
-                       0x00, 0xFF, 0x2F, 0x00};
-  Bytes smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0,
-               static_cast<uint8_t>(track.size())};
-  smf.insert(smf.end(), track.begin(), track.end());
-  return smf;
-}
 
 uint32_t JsonNumber(const std::string& json, const std::string& key) {
   std::smatch match;
@@ -336,36 +222,6 @@ TEST_F(CliTest, RenderMatchesThePlayingTimeAndRepeatsExactly) {
   const std::string again = Path("again.wav").string();
   ASSERT_EQ(Run({"render", tune, "-o", again}).code, 0);
   EXPECT_TRUE(Slurp(again) == bytes);
-}
-
-TEST_F(CliTest, PlaysFilesAndStandardInputOnTheMapperOutput) {
-  WriteBytes(Path("short.mid"), ShortMidi());
-  const std::string kru = Path("short.kru").string();
-  ASSERT_EQ(Run({"encode", Path("short.mid").string(), "-o", kru}).code, 0);
-
-  const std::vector<std::vector<std::string>> plays = {
-      {"play", kru},
-      {"play", Path("short.mid").string(), "--backlog", "200"},
-      {"play", kru, "--from", "500", "--repeat", "2"},
-      {"play", kru, "--rate", "400"},
-  };
-  for (const auto& args : plays) {
-    RunResult result = Run(args);
-    EXPECT_EQ(result.code, 0) << args.back() << " " << result.err;
-    EXPECT_NE(result.err.find("output: record"), std::string::npos) << result.err;
-  }
-  RunResult piped = Run({"play", "-"}, kru);
-  EXPECT_EQ(piped.code, 0) << piped.err;
-  RunResult beyond = Run({"play", kru, "--from", "60000"});
-  EXPECT_EQ(beyond.code, 1);
-  EXPECT_NE(beyond.err.find("(WQMD_ST_END_OF_STREAM)"), std::string::npos) << beyond.err;
-}
-
-TEST_F(CliTest, InterruptStopsThePlay) {
-  TUNE_OR_SKIP(tune);
-  RunResult result = Run({"play", tune}, "/dev/null", std::chrono::milliseconds(700));
-  EXPECT_EQ(result.code, 130) << result.err;
-  EXPECT_NE(result.err.find("stopped at "), std::string::npos) << result.err;
 }
 
 TEST_F(CliTest, DevicesShowsTheMapperChoice) {
