@@ -31,10 +31,13 @@ WQMD_EXPORT void     WqSimProcessAttach(void);/* a fresh load of the library: te
                                                  start-up failure, then run the load handling (start-up, profile settings) */
 WQMD_EXPORT void     WqSimProcessDetach(void);/* the unload notification: one WqMDShutDown */
 
-WQMD_EXPORT void     WqSimSetClock(uint32_t ms);           /* virtual timeGetTime value */
+WQMD_EXPORT void     WqSimSetClock(uint32_t ms);           /* virtual timeGetTime value; scheduled timer events
+                                                              keep the time they still have to wait */
 WQMD_EXPORT uint32_t WqSimClock(void);
-WQMD_EXPORT void     WqSimAdvance(uint32_t ms);            /* one millisecond at a time, firing due timers */
+WQMD_EXPORT void     WqSimAdvance(uint32_t ms);            /* one millisecond at a time; after each step the due
+                                                              timer events run, by due time, then creation */
 
+/* deviceSupport: count support flags, one per device; NULL gives every device mapperSupport */
 WQMD_EXPORT void     WqSimSetDevices(uint32_t count, uint32_t mapperSupport, const uint32_t *deviceSupport);
 WQMD_EXPORT void     WqSimSetCapsFailure(uint32_t deviceId, uint32_t fails);  /* 0xFFFFFFFF = the mapper; non-zero: every
                                                                                capability query of that id fails until set to 0 */
