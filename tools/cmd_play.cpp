@@ -245,6 +245,13 @@ int RunPlay(int argc, char** argv) {
   }
   const std::string path = args.operands[0];
 
+  // From here on Ctrl-C ends the play cleanly instead of killing the process.
+  struct sigaction action{};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
   if (args.Has("port") && args.Get("port").empty()) return UsageError(cmd, "--port takes CLIENT:PORT");
 
   uint32_t status = WQMD_OK;
@@ -290,12 +297,6 @@ int RunPlay(int argc, char** argv) {
   if (status != WQMD_OK) return Fail(cmd, "cannot open a stream", status);
   const uint32_t playCount = repeat;
   WqMDSetPlayParameters(id, &playCount, sizeof playCount);
-
-  struct sigaction action{};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 
   LiveDisplay display;
   auto finish = [&](int code) {

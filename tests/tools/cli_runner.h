@@ -56,9 +56,10 @@ class CliTest : public ::testing::Test {
   static fs::path Path(const std::string& name) { return dir_ / name; }
 
   // Runs wqmd with the arguments; standard input from stdinPath.  When
-  // interruptAfter is set, SIGINT is sent after that long.
+  // interruptOn is given, SIGINT is sent once the host's messages hold that
+  // text (or after 30 s without it).
   static RunResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
-                       std::chrono::milliseconds interruptAfter = std::chrono::milliseconds(0)) {
+                       const std::string& interruptOn = "") {
     const fs::path outPath = Path("stdout.txt");
     const fs::path errPath = Path("stderr.txt");
     std::vector<std::string> argv = {WQMD_CLI_PATH};
@@ -78,8 +79,10 @@ class CliTest : public ::testing::Test {
       execv(raw[0], raw.data());
       _exit(127);
     }
-    if (interruptAfter.count() > 0) {
-      std::this_thread::sleep_for(interruptAfter);
+    if (!interruptOn.empty()) {
+      for (int waited = 0; waited < 3000 && Slurp(errPath).find(interruptOn) == std::string::npos; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       kill(pid, SIGINT);
     }
     int status = 0;

@@ -32,7 +32,8 @@ TEST_F(PlayTest, PlaysFilesAndStandardInputOnTheMapperOutput) {
 
 TEST_F(PlayTest, InterruptStopsThePlay) {
   TUNE_OR_SKIP(tune);
-  RunResult result = Run({"play", tune}, "/dev/null", std::chrono::milliseconds(700));
+  // Stopped once the play shows its first position.
+  RunResult result = Run({"play", tune}, "/dev/null", "playing ");
   EXPECT_EQ(result.code, 130) << result.err;
   EXPECT_NE(result.err.find("stopped at "), std::string::npos) << result.err;
 }
