@@ -12,9 +12,14 @@
 // the sum of the delays of events 1..k (event 0 goes out at the first timer
 // call, which by design comes up to 100 ms after the start, so the music
 // begins with a 150 ms lead-in whose first event is left out of the figures).
-// Each one-shot timer call creates exactly one new timer event, and the
-// back end numbers events in sequence, so the wake-ups are the difference of
-// the handle's timer ids.
+// The handle counts in whole milliseconds of timeGetTime from the start, so
+// the same figures are also given against that schedule (the start rounded
+// down to its millisecond), which shows the timer's own precision apart from
+// the sub-millisecond phase of the start.
+//
+// Each one-shot timer call creates exactly one new timer event, and the back
+// end numbers events in sequence, so the wake-ups are the difference of the
+// handle's timer ids.
 //
 //   WQMD_PLATFORM=system device_timing [idle seconds] [play seconds] [file.mid]
 #include <algorithm>
@@ -159,6 +164,8 @@ int main(int argc, char** argv) {
   // Match the recorded messages to the events, in order.
   const std::vector<RecordedEvent> recorded = wqmd::platform::posix::RecordingSnapshot();
   std::vector<int64_t> lateness;
+  std::vector<int64_t> behindSchedule;  // against the whole milliseconds the handle counts in
+  const uint64_t scheduleStartNs = uint64_t{wqmd::platform::posix::MillisecondsOf(startNs)} * 1000000u;
   size_t next = 0;
   uint64_t dueMs = 0;
   int64_t startLatency = 0;
@@ -174,10 +181,13 @@ int main(int argc, char** argv) {
       startLatency = late;
     } else {
       lateness.push_back(late);
+      behindSchedule.push_back(static_cast<int64_t>(entry.monotonicNs) -
+                               static_cast<int64_t>(scheduleStartNs + dueMs * 1000000u));
     }
     ++next;
   }
   std::sort(lateness.begin(), lateness.end());
+  std::sort(behindSchedule.begin(), behindSchedule.end());
 
   std::printf("music: %s, %zu events over %.1f s; %zu sent, %" PRIu64 " dropped by the sink\n", music.source.c_str(),
               music.events.size(), static_cast<double>(totalMs) / 1000, next,
@@ -187,5 +197,9 @@ int main(int argc, char** argv) {
   std::printf("lateness against the due time, ms: min %.3f, median %.3f, p99 %.3f, p99.9 %.3f, max %.3f\n",
               Percentile(lateness, 0.0), Percentile(lateness, 0.5), Percentile(lateness, 0.99),
               Percentile(lateness, 0.999), lateness.empty() ? 0.0 : static_cast<double>(lateness.back()) / 1e6);
+  std::printf("the same against the millisecond schedule, ms: min %.3f, median %.3f, p99 %.3f, p99.9 %.3f, max %.3f\n",
+              Percentile(behindSchedule, 0.0), Percentile(behindSchedule, 0.5), Percentile(behindSchedule, 0.99),
+              Percentile(behindSchedule, 0.999),
+              behindSchedule.empty() ? 0.0 : static_cast<double>(behindSchedule.back()) / 1e6);
   return next == music.events.size() ? 0 : 1;
 }
