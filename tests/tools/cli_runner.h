@@ -59,7 +59,8 @@ class CliTest : public ::testing::Test {
   // interruptOn is given, SIGINT is sent once the host's messages hold that
   // text (or after 30 s without it).
   static RunResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
-                       const std::string& interruptOn = "") {
+                       const std::string& interruptOn = "",
+                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
     const fs::path outPath = Path("stdout.txt");
     const fs::path errPath = Path("stderr.txt");
     std::vector<std::string> argv = {WQMD_CLI_PATH};
@@ -73,6 +74,9 @@ class CliTest : public ::testing::Test {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      // Files the host writes beside itself land in the scratch directory.
+      if (chdir(dir_.c_str()) != 0) _exit(127);
       std::vector<char*> raw;
       for (std::string& a : argv) raw.push_back(a.data());
       raw.push_back(nullptr);

@@ -2,6 +2,7 @@
 // damaged files and on bad command lines.
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <regex>
 
 #include "cli_runner.h"
@@ -105,10 +106,23 @@ TEST_F(CliTest, EncodeInfoDecodeAndToMidOnACorpusTune) {
   const std::string converted = Slurp(mid);
   EXPECT_EQ(converted.substr(0, 4), "MThd");
   EXPECT_EQ(converted, Slurp(midPlain));
-  // And the conversion encodes back to the same music.
+  // And the conversion encodes back to the same messages in the same order,
+  // at the same times within 0.1% (the file's tempo is a whole number of
+  // microseconds per quarter note, the stream's a whole number of beats per
+  // minute: a round trip through both keeps time to that).
   const std::string again = Path("again.kru").string();
   ASSERT_EQ(Run({"encode", mid, "-o", again}).code, 0);
-  EXPECT_EQ(Run({"decode", again}).out, decoded.out);
+  std::istringstream first(decoded.out);
+  std::istringstream second(Run({"decode", again}).out);
+  std::string a, b;
+  size_t lines = 0;
+  while (std::getline(first, a) && std::getline(second, b)) {
+    ++lines;
+    const long timeA = std::stol(a), timeB = std::stol(b);
+    EXPECT_LE(std::abs(timeA - timeB), 2 + timeA / 1000) << a << " / " << b;
+    EXPECT_EQ(a.substr(a.find('+') + 7), b.substr(b.find('+') + 7)) << lines;
+  }
+  EXPECT_EQ(lines, events.size());
 }
 
 TEST_F(CliTest, DamagedInputsGiveAMessageNamingTheStatus) {
@@ -222,6 +236,34 @@ TEST_F(CliTest, RenderMatchesThePlayingTimeAndRepeatsExactly) {
   const std::string again = Path("again.wav").string();
   ASSERT_EQ(Run({"render", tune, "-o", again}).code, 0);
   EXPECT_TRUE(Slurp(again) == bytes);
+}
+
+// The embedded synthesizer as the mapper's output, in real time, with
+// FluidSynth's file driver standing in for a sound card.
+TEST_F(CliTest, PlaysOnTheEmbeddedSynthesizer) {
+  const char* font = std::getenv("WQMD_SOUNDFONT");
+  if ((font == nullptr || !fs::exists(font)) && !fs::exists("/usr/share/sounds/sf2/default-GM.sf2")) {
+    GTEST_SKIP() << "no General MIDI SoundFont (install timgm6mb-soundfont)";
+  }
+  WriteBytes(Path("synth.mid"), ShortMidi());
+  const fs::path wav = Path("fluidsynth.wav");
+  fs::remove(wav);
+  RunResult result = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
+                         {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "file"}});
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.err.find("output: synth (WQMD_MIDI_OUT=synth)"), std::string::npos) << result.err;
+  const std::string bytes = Slurp(wav);
+  ASSERT_GT(bytes.size(), 44u + 44100u);  // at least a quarter of a second of audio
+  int peak = 0;
+  const int16_t* samples = reinterpret_cast<const int16_t*>(bytes.data() + 44);
+  for (size_t i = 0; i < (bytes.size() - 44) / 2; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+  EXPECT_GT(peak, 200);
+
+  RunResult refused = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
+                          {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "no-such-driver"}});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("WQMD_AUDIO_DRIVER=no-such-driver"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("(WQMD_ERR_OPEN_FAILED)"), std::string::npos) << refused.err;
 }
 
 TEST_F(CliTest, DevicesShowsTheMapperChoice) {

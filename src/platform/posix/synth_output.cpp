@@ -123,20 +123,27 @@ class SynthOutput final : public MidiDriver {
     }
     ApplyGain(volume_.load(std::memory_order_relaxed));
 
-    // A sound server takes the synthesizer's sound where there is one;
-    // otherwise the ALSA device does.
-    std::vector<const char*> drivers;
-    if (SoundServerPresent()) drivers.push_back("pulseaudio");
-    drivers.push_back("alsa");
-    for (const char* driver : drivers) {
-      fluid_settings_setstr(settings_, "audio.driver", driver);
+    // WQMD_AUDIO_DRIVER names FluidSynth's audio driver outright; otherwise
+    // a sound server takes the synthesizer's sound where there is one, and
+    // the ALSA device where there is not.
+    std::vector<std::string> drivers;
+    const char* named = std::getenv("WQMD_AUDIO_DRIVER");
+    if (named != nullptr && *named != '\0') {
+      drivers.push_back(named);
+    } else {
+      if (SoundServerPresent()) drivers.push_back("pulseaudio");
+      drivers.push_back("alsa");
+    }
+    for (const std::string& driver : drivers) {
+      if (fluid_settings_setstr(settings_, "audio.driver", driver.c_str()) != FLUID_OK) {
+        return Fail("WQMD_AUDIO_DRIVER=" + driver + " is not an audio driver of this FluidSynth");
+      }
       audio_ = new_fluid_audio_driver(settings_, synth_);
       if (audio_ != nullptr) return kMmSysErrNoError;
     }
-    std::string what;
-    AudioDevicePresent(&what);
-    return Fail("the synthesizer's audio output did not start (found " + what + ")" +
-                (errors.empty() ? "" : ": " + errors));
+    std::string what = "WQMD_AUDIO_DRIVER=" + drivers.front();
+    if (named == nullptr || *named == '\0') AudioDevicePresent(&what);
+    return Fail("the synthesizer's audio output did not start (" + what + ")" + (errors.empty() ? "" : ": " + errors));
   }
 
   uint32_t ShortMsg(uint32_t message) override {

@@ -1,7 +1,9 @@
 // The embedded synthesizer output of the POSIX back end: a FluidSynth
 // synthesizer with a General MIDI SoundFont, playing through FluidSynth's
-// own audio driver.  The SoundFont is loaded when the output is opened, not
-// when it is discovered, so that discovery stays cheap and silent.
+// own audio driver (WQMD_AUDIO_DRIVER names one: alsa, pulseaudio, jack,
+// sdl2, file...; by default the sound server's, else ALSA's).  The
+// SoundFont is loaded when the output is opened, not when it is
+// discovered, so that discovery stays cheap and silent.
 #pragma once
 
 #include <memory>
