@@ -2,11 +2,14 @@
 """Reads back the Standard MIDI Files that corpus_export wrote, with parsers
 that are not ours (mido and midicsv), and compares them with the original
 files: the same channel events in the same order, at the same ticks once
-rescaled to the original timebase, and a playing time within 0.5% of the
+rescaled to the original timebase (the converted ticks are the writer's tick
+scale times the original's; the writer chooses its own timebase and tempos to
+keep every event within a millisecond), and a playing time within 0.5% of the
 one WqMDGetStreamInfo gave for the Kru stream.
 
 Usage: check_corpus.py MANIFEST
-MANIFEST lines: converted path, original path, duration in ms (tab-separated).
+MANIFEST lines: converted path, original path, duration in ms, the writer's
+tick scale (tab-separated).
 """
 import shutil
 import subprocess
@@ -75,12 +78,12 @@ def midicsv_events(path):
     return division, events
 
 
-def rescaled(events, division, original_division):
+def rescaled(events, tick_scale):
     """The events at the original timebase; None at the first tick that does
     not fall on an original tick."""
     out = []
     for tick, message in events:
-        scaled, rest = divmod(tick * original_division, division)
+        scaled, rest = divmod(tick, tick_scale)
         if rest:
             return None, tick
         out.append((scaled, message))
@@ -94,10 +97,10 @@ def first_difference(ours, theirs):
     return f"{len(ours)} events instead of {len(theirs)}"
 
 
-def check(converted, original, duration_ms):
+def check(converted, original, duration_ms, tick_scale):
     problems = []
     deviation = None
-    original_division, expected, _ = mido_events(original)
+    _, expected, _ = mido_events(original)
     if not expected:
         problems.append("the original has no channel events")
     readings = {}
@@ -114,10 +117,9 @@ def check(converted, original, duration_ms):
     except Exception as error:
         problems.append(f"midicsv cannot read it: {error}")
     for parser, (division, events) in readings.items():
-        scaled, bad_tick = rescaled(events, division, original_division)
+        scaled, bad_tick = rescaled(events, tick_scale)
         if scaled is None:
-            problems.append(f"{parser}: tick {bad_tick} at division {division} is off the original's "
-                            f"timebase {original_division}")
+            problems.append(f"{parser}: tick {bad_tick} is not a multiple of the tick scale {tick_scale}")
         elif scaled != expected:
             problems.append(f"{parser}: {first_difference(scaled, expected)}")
     return problems, len(expected), deviation
@@ -137,8 +139,8 @@ def main():
         return 1
     failures = 0
     worst = 0.0
-    for converted, original, duration in entries:
-        problems, count, deviation = check(converted, original, int(duration))
+    for converted, original, duration, tick_scale in entries:
+        problems, count, deviation = check(converted, original, int(duration), int(tick_scale))
         worst = max(worst, deviation or 0.0)
         name = converted.rsplit("/", 1)[-1]
         if problems:

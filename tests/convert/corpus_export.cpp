@@ -2,7 +2,8 @@
 // back to a Standard MIDI File, for parsers that are not ours to read
 // (check_corpus.py).  Writes OUTDIR/<name>.mid for each file and
 // OUTDIR/manifest.tsv with the converted path, the original path and the
-// stream's playing time as WqMDGetStreamInfo measures it.
+// stream's playing time as WqMDGetStreamInfo measures it, and the writer's tick
+// scale (Kru ticks per file tick).
 //
 // On the way it checks what needs no outside parser: the plain and the
 // compressed stream of a file convert to the same bytes, and a buffer that
@@ -62,7 +63,8 @@ bool ExportOne(const std::filesystem::path& original, const std::filesystem::pat
   Bytes compressed;
   Bytes plain;
   wqmd::KruWriterOptions options;
-  if (wqmd::KruWriteFromSmf(bytes.data(), bytes.size(), options, &compressed, nullptr) != wqmd::KruWriteStatus::kOk) {
+  wqmd::KruWriterReport report;
+  if (wqmd::KruWriteFromSmf(bytes.data(), bytes.size(), options, &compressed, &report) != wqmd::KruWriteStatus::kOk) {
     std::fprintf(stderr, "FAIL %s: our writer refused the file\n", name.c_str());
     return false;
   }
@@ -98,7 +100,7 @@ bool ExportOne(const std::filesystem::path& original, const std::filesystem::pat
     std::fprintf(stderr, "FAIL %s: cannot write %s\n", name.c_str(), converted.c_str());
     return false;
   }
-  manifest << converted.string() << '\t' << original.string() << '\t' << durationMs << '\n';
+  manifest << converted.string() << '\t' << original.string() << '\t' << durationMs << '\t' << report.tickScale << '\n';
   std::printf("%-32s %7zu bytes -> %6zu bytes of Kru -> %7zu bytes of SMF, %u ms\n", name.c_str(), bytes.size(),
               compressed.size(), smf.size(), durationMs);
   return true;

@@ -24,7 +24,7 @@ struct Written {
   KruWriterReport report;
 };
 
-Written WriteFile(const std::string& path, KruTimebase timebase = KruTimebase::kFile) {
+Written WriteFile(const std::string& path, KruTimebase timebase = KruTimebase::kAuto) {
   Written w;
   Bytes bytes = test::ReadFileBytes(path);
   EXPECT_EQ(SmfRead(bytes.data(), bytes.size(), &w.smf), SmfStatus::kOk) << path;
@@ -64,16 +64,19 @@ double CheckDecodedEvents(const std::string& path, const Written& w, double with
 
 TEST(Corpus, DecodedEventsAreTheFilesChannelEventsOnTime) {
   WQMD_CORPUS_OR_SKIP(files);
-  // Measured on the 31 files of openttd-openmsx.  At the file's timebase,
-  // whole beats per minute cannot time the long notes of two files'
-  // ritardandos of fractional tempos to the millisecond (be_sharp_bw_redfarn
-  // 2.888 ms, midnight_snow_run); every other file stays below 1 ms.  The
-  // fine timebase times every event of every file within 1 ms.
+  // Measured on the 31 files of openttd-openmsx.  The writer's default times
+  // every event of every file within 1 ms.  At the file's own timebase, whole
+  // beats per minute cannot time the long notes of two files' ritardandos of
+  // fractional tempos to the millisecond (be_sharp_bw_redfarn 2.888 ms,
+  // midnight_snow_run); every other file stays below 1 ms, and those two take
+  // the fine timebase, which times every file within 1 ms.
   const double kFileTimebaseWorstMs = 3.0;
+  double worstDefault = 0;
   double worstFile = 0;
   double worstFine = 0;
   int filesOver1Ms = 0;
   for (const std::string& path : files) {
+    worstDefault = std::max(worstDefault, CheckDecodedEvents(path, WriteFile(path), 1.0));
     double file = CheckDecodedEvents(path, WriteFile(path, KruTimebase::kFile), kFileTimebaseWorstMs);
     if (file >= 1.0) {
       ++filesOver1Ms;
@@ -83,9 +86,9 @@ TEST(Corpus, DecodedEventsAreTheFilesChannelEventsOnTime) {
     worstFine = std::max(worstFine, CheckDecodedEvents(path, WriteFile(path, KruTimebase::kFine), 1.0));
   }
   EXPECT_LE(filesOver1Ms, 2);
-  std::printf("worst timing error over the corpus: %.3f ms at the file's timebase (%d files over 1 ms), %.3f ms "
-              "at the fine timebase\n",
-              worstFile, filesOver1Ms, worstFine);
+  std::printf("worst timing error over the corpus: %.3f ms as written by default, %.3f ms at the file's timebase "
+              "(%d files over 1 ms), %.3f ms at the fine timebase\n",
+              worstDefault, worstFile, filesOver1Ms, worstFine);
 }
 
 TEST(Corpus, StreamInfoMeasuresTheFilesPlayingTime) {

@@ -222,9 +222,17 @@ TEST(KruWriter, TheFineTimebaseTimesLongDeltasAtAnyTempo) {
   ASSERT_EQ(decoded.size(), events.size());
 
   KruWriterReport fileTimebase;
-  Write(smf, false, &fileTimebase);
+  options.timebase = KruTimebase::kFile;
+  ASSERT_EQ(KruWrite(smf, options, &stream, &fileTimebase), KruWriteStatus::kOk);
   EXPECT_EQ(fileTimebase.division, 96u);
   EXPECT_GT(fileTimebase.worstErrorUs, 1000u) << "whole beats per minute step by 0.8%";
+
+  // The default takes the fine timebase for such a file, and the file's own
+  // where that times every event within 1 ms.
+  KruWriterReport chosen;
+  Write(smf, false, &chosen);
+  EXPECT_EQ(chosen.division, 1u);
+  EXPECT_LT(chosen.worstErrorUs, 1000u);
 }
 
 TEST(KruWriter, LongDeltasAtAWholeTempoAreExact) {

@@ -305,6 +305,19 @@ uint32_t LookAhead(const DecoderClock& clock, uint32_t tempo, uint32_t chosen, c
 
 KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std::vector<uint8_t>* out,
                         KruWriterReport* reportOut) {
+  if (options.timebase == KruTimebase::kAuto) {
+    KruWriterOptions fileTimebase = options;
+    fileTimebase.timebase = KruTimebase::kFile;
+    KruWriterReport report;
+    KruWriteStatus status = KruWrite(smf, fileTimebase, out, &report);
+    if (status != KruWriteStatus::kOk || report.worstErrorUs < 1000) {
+      if (reportOut != nullptr) *reportOut = report;
+      return status;
+    }
+    KruWriterOptions fine = options;
+    fine.timebase = KruTimebase::kFine;
+    return KruWrite(smf, fine, out, reportOut);
+  }
   KruWriterReport report;
   std::vector<uint8_t> stream;
   StreamBuilder builder(options.compressed, &stream, &report);

@@ -15,35 +15,41 @@
 // carried by a Kru message and are dropped and counted; every channel
 // message is carried unchanged, in the merged order of the file's tracks.
 //
-// Timing.  By default Kru ticks are the file's ticks (tick scale 1) and the
-// timebase is the file's division, so that a conversion back to a Standard
-// MIDI File gives the original ticks at the original timebase.  A larger tick
-// scale would not help: the timebase would grow with the ticks, and the tempo
-// that keeps time would still be the file's own tempo in beats per minute.
-// That tempo (60e6 / microseconds per quarter) is rarely a whole number, so
-// the writer runs the decoder's exact integer arithmetic (the millisecond
-// conversion with its carried remainder, the rescaling of the remainder on
-// every header entry) alongside the file's exact times and picks the tempo
-// of each delta that is not 0, changing it by a header sub-block with one
-// tempo entry between two event sub-blocks (see ChooseTempo):
+// Timing.  Kru ticks are the file's ticks (tick scale 1); the tempo entries
+// are whole numbers, so the writer runs the decoder's exact integer
+// arithmetic (the millisecond conversion with its carried remainder, the
+// rescaling of the remainder on every header entry) alongside the file's
+// exact times and picks the tempo of each delta that is not 0, changing it
+// by a header sub-block with one tempo entry between two event sub-blocks
+// (see ChooseTempo):
 //   - the decoder's exact time is kept 0.05 to 0.95 ms after the file's, so
 //     that the whole milliseconds it plays at (rounded down) lie within 1 ms;
-//   - near a whole tempo (within 0.05%, most files) it stays on that one and
-//     takes back the slow drift by one-delta detours to a neighbour;
+//   - near a whole tempo it stays on that one and takes back the slow drift
+//     by one-delta detours to a neighbour;
 //   - otherwise it rides the drift of one neighbour across the band and then
 //     takes the other, the longest run without a change;
 //   - a few steps of look-ahead let a long delta be timed from the edge of
 //     what the events before it allow.
-// Tempo changes of the file fall out of the same rules, and the timing holds
-// over any length of file.  The limit: whole tempos step by about 1% at 100
-// beats per minute, so a single delta so long, at a tempo so far from a whole
-// number, that neither neighbour times it to the millisecond (a half-second
-// note at 119.5 beats per minute; the held notes of a ritardando through
-// fractional tempos) is timed as near as they allow, and the report's worst
-// error says how near.  KruTimebase::kFine lifts the limit by giving up the
-// file's timebase for a timebase D of a few ticks: the tempo then counts
-// beats of D ticks, 60e6 x division / (D x microseconds per quarter), a
-// number in the tens of thousands, and every event plays within 1 ms.
+// How fine the tempo steps are depends on the timebase.  By default
+// (KruTimebase::kAuto) the writer keeps the file's division as the timebase
+// (KruTimebase::kFile below), which gives back the file's ticks and tempos
+// exactly when the stream is converted to a Standard MIDI File again, and
+// takes the fine timebase only for a file that it cannot time within 1 ms
+// that way.  With KruTimebase::kFine the timebase D is a few ticks, as small as the file's
+// fastest tempo allows, and the tempo counts beats of D ticks,
+// 60e6 x division / (D x microseconds per quarter), a number in the tens of
+// thousands: steps of 1/60000 or finer, and every event plays within 1 ms of
+// its time in the file whatever its delta and however long the file.  The
+// ticks stay the file's, so a conversion back to a Standard MIDI File gives
+// the original ticks (at timebase D, with tempos to match, which the
+// conversion's whole microseconds per quarter note round by up to 0.1%).
+// KruTimebase::kFile keeps the file's division as the timebase; the tempo is
+// then the file's own in whole beats per minute, steps of about 1% at 100
+// beats per minute, and a single delta so long, at a tempo so far from a
+// whole number, that neither neighbour times it to the millisecond (a
+// half-second note at 119.5 beats per minute; the held notes of a ritardando
+// through fractional tempos) is timed as near as they allow; the report's
+// worst error says how near.
 //
 // Time-code files (division in frames x ticks per frame) are written with the
 // timebase set to their ticks per second and a tempo of 60, which is exact.
@@ -62,17 +68,21 @@ inline constexpr uint32_t kWriterSubBlockLimit = 256;
 
 enum class KruTimebase : uint32_t {
   // The file's division: a conversion back gives the file's ticks at the
-  // file's timebase; tempo steps of one beat per minute.
+  // file's timebase; tempo steps of one beat per minute, so a long delta at a
+  // fractional tempo may play a few milliseconds off.
   kFile = 0,
   // A timebase as small as the file's tempos allow, so that the tempo entries
   // count in steps of 1/60000 or finer: every event within 1 ms whatever its
   // delta; the ticks stay the file's, the timebase does not.
   kFine,
+  // The file's timebase where it times every event within 1 ms, else the
+  // fine one.
+  kAuto,
 };
 
 struct KruWriterOptions {
   bool compressed = true;
-  KruTimebase timebase = KruTimebase::kFile;
+  KruTimebase timebase = KruTimebase::kAuto;
 };
 
 struct KruWriterReport {
