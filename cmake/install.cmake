@@ -20,5 +20,13 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/wqmdConfigVersion.c
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/wqmdConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/wqmdConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/wqmd)
 
+# The .pc file finds the prefix from where it lies, so that an install with
+# --prefix (or a moved tree) stays right.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(WQMD_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _pc_up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  set(WQMD_PC_PREFIX "\${pcfiledir}/${_pc_up}")
+endif()
 configure_file(cmake/wqmd.pc.in ${CMAKE_CURRENT_BINARY_DIR}/wqmd.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/wqmd.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
