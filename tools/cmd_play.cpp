@@ -15,7 +15,9 @@
 #include "kru_file.h"
 #include "midi_encode.h"
 #include "platform/posix/midi_driver.h"
+#include "platform/platform.h"
 #include "wqmd.h"
+#include "wqmd_sim.h"
 
 #ifdef WQMD_HAVE_ALSA
 #include "platform/posix/alsa_output.h"
@@ -203,6 +205,12 @@ class LiveDisplay {
 // made when the engine starts, which the library did when it was loaded).
 uint32_t RestartEngine() {
   WqMDShutDown();
+  // A play needs the system's clock and outputs; the simulation (chosen by
+  // WQMD_PLATFORM=sim) has a clock that never runs by itself.
+  if (platform::ActiveBackend() == platform::BackendKind::Simulation) {
+    std::fprintf(stderr, "wqmd play: plays on the system's outputs, not on the simulation that WQMD_PLATFORM chose\n");
+    WqSimDeactivate();
+  }
   const uint32_t status = WqMDStartUp();
   if (status == WQMD_OK) LoadProfileSettings();
   return status;
