@@ -3,7 +3,6 @@
 #include "commands.h"
 #include "common.h"
 #include "kru_file.h"
-#include "platform/posix/midi_driver.h"
 #include "render.h"
 #include "wqmd.h"
 

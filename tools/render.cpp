@@ -153,7 +153,8 @@ bool RenderToWav(const VirtualPlay& play, const std::string& soundFont, const st
   if (!wav.Open(output, sampleRate, 2, error)) return false;
 
   constexpr size_t kChunk = 4096;
-  static int16_t samples[kChunk * 2];
+  std::vector<int16_t> buffer(kChunk * 2);
+  int16_t* samples = buffer.data();
   uint64_t written = 0;
   auto renderUntil = [&](uint64_t frame) {
     while (written < frame) {
