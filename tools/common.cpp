@@ -39,7 +39,7 @@ std::string ParsedArgs::Get(const std::string& name) const {
   return it == values.end() ? std::string() : it->second;
 }
 
-ParsedArgs ParseArgs(int argc, char** argv, const std::vector<OptionSpec>& specs) {
+ParsedArgs ParseArgs(int argc, char** argv, const std::vector<OptionDef>& options) {
   ParsedArgs parsed;
   auto fail = [&parsed](std::string message) {
     if (parsed.error.empty()) parsed.error = std::move(message);
@@ -55,7 +55,7 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::vector<OptionSpec>& specs
       optionsEnded = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionDef* option = nullptr;
     std::string inlineValue;
     bool hasInline = false;
     if (arg.rfind("--", 0) == 0) {
@@ -66,18 +66,18 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::vector<OptionSpec>& specs
         hasInline = true;
         name.resize(eq);
       }
-      for (const OptionSpec& s : specs) {
-        if (name == s.longName) spec = &s;
+      for (const OptionDef& s : options) {
+        if (name == s.longName) option = &s;
       }
-      if (spec == nullptr) {
+      if (option == nullptr) {
         fail("unknown option '--" + name + "'");
         continue;
       }
     } else {
-      for (const OptionSpec& s : specs) {
-        if (s.shortName != 0 && arg[1] == s.shortName) spec = &s;
+      for (const OptionDef& s : options) {
+        if (s.shortName != 0 && arg[1] == s.shortName) option = &s;
       }
-      if (spec == nullptr) {
+      if (option == nullptr) {
         fail("unknown option '" + arg.substr(0, 2) + "'");
         continue;
       }
@@ -86,19 +86,19 @@ ParsedArgs ParseArgs(int argc, char** argv, const std::vector<OptionSpec>& specs
         hasInline = true;
       }
     }
-    if (!spec->takesValue) {
-      if (hasInline) fail("option '--" + std::string(spec->longName) + "' takes no value");
-      parsed.values[spec->longName] = "";
+    if (!option->takesValue) {
+      if (hasInline) fail("option '--" + std::string(option->longName) + "' takes no value");
+      parsed.values[option->longName] = "";
       continue;
     }
     if (!hasInline) {
       if (i + 1 >= argc) {
-        fail("option '--" + std::string(spec->longName) + "' needs a value");
+        fail("option '--" + std::string(option->longName) + "' needs a value");
         continue;
       }
       inlineValue = argv[++i];
     }
-    parsed.values[spec->longName] = inlineValue;
+    parsed.values[option->longName] = inlineValue;
   }
   return parsed;
 }

@@ -25,7 +25,7 @@ int FailText(const std::string& command, const std::string& message);
 // Prints "wqmd COMMAND: message" and a pointer to --help; answers kExitUsage.
 int UsageError(const std::string& command, const std::string& message);
 
-struct OptionSpec {
+struct OptionDef {
   const char* longName;   // "output" for --output
   char shortName;         // 'o' for -o, 0 for none
   bool takesValue;
@@ -43,7 +43,7 @@ struct ParsedArgs {
   std::string Get(const std::string& name) const;
 };
 
-ParsedArgs ParseArgs(int argc, char** argv, const std::vector<OptionSpec>& specs);
+ParsedArgs ParseArgs(int argc, char** argv, const std::vector<OptionDef>& options);
 
 // A decimal number of 0 to max, digits only; nullopt for anything else.
 std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t max = 0xFFFFFFFFu);
