@@ -278,6 +278,10 @@ int RunPlay(int argc, char** argv) {
                            " bytes are an incomplete record",
                   WQMD_ERR_CORRUPT);
     }
+    // Music the engine would refuse is refused before an output opens.
+    uint32_t duration = 0;
+    status = WqMDGetStreamInfo(source.bytes().data(), static_cast<uint32_t>(source.bytes().size()), &duration);
+    if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot measure the music", status);
   }
 
   if (args.Has("port")) {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "cli_runner.h"
+#include "support/kru_builder.h"
 
 namespace wqmd::test {
 namespace {
@@ -148,6 +149,10 @@ TEST_F(CliTest, DamagedInputsGiveAMessageNamingTheStatus) {
       {"header-and-noise.kru", headerAndNoise},
       {"version9.kru", version9},
       {"empty.kru", Bytes()},
+      // Whole records whose music the decoder refuses.
+      {"bad-kind.kru", Concat({FileHeader(), MusicRecord(Concat({HeaderSubBlock(96, 120), SubBlock(7, {0})})),
+                               ShortRecord(11)})},
+      {"bad-compression.kru", Concat({FileHeader(), MusicRecord({0x00, 0x04, 0x05, 0x00, 0x01}), ShortRecord(11)})},
   };
   for (const Damaged& d : damaged) WriteBytes(Path(d.name), d.bytes);
 
@@ -165,6 +170,16 @@ TEST_F(CliTest, DamagedInputsGiveAMessageNamingTheStatus) {
       EXPECT_EQ(result.code, 1) << result.err;
       EXPECT_EQ(result.err.rfind(std::string("wqmd ") + command + ": ", 0), 0u) << result.err;
       EXPECT_NE(result.err.find("(WQMD_"), std::string::npos) << result.err;
+    }
+    // The conversion names the refusal's cause, not the want of memory that
+    // the library's entry point reports for every refusal.
+    if (std::string(command) == "to-mid") {
+      EXPECT_NE(Run({command, Path("bad-kind.kru").string(), "-o", Path("out.bin").string()})
+                    .err.find("(WQMD_ERR_CORRUPT)"),
+                std::string::npos);
+      EXPECT_NE(Run({command, Path("bad-compression.kru").string(), "-o", Path("out.bin").string()})
+                    .err.find("(WQMD_ERR_BAD_COMPRESSION)"),
+                std::string::npos);
     }
     RunResult missing = Run({command, Path("missing.kru").string()});
     if (std::string(command) == "to-mid" || std::string(command) == "info" || std::string(command) == "decode" ||
