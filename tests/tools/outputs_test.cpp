@@ -2,6 +2,8 @@
 // embedded synthesizer's volume, and the ALSA sequencer ports where there
 // is a sequencer.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -115,13 +117,27 @@ TEST(MapperChoice, AutomaticChoiceNeedsSoundFontAndAudio) {
   {
     ScopedEnv env({{"WQMD_MIDI_OUT", nullptr}, {"ALSA_OUTPUT_PORTS", "nowhere:0"}, {"WQMD_SOUNDFONT", font.c_str()},
                    {"PULSE_SERVER", nullptr}, {"XDG_RUNTIME_DIR", runtime.c_str()}});
+    // A plain file where the socket should be is no server.
     std::ofstream(runtime / "pulse" / "native") << "";
+    std::string what;
+    if (!AudioDevicePresent(&what)) {
+      EXPECT_NE(Choose().name, "synth") << what;
+    }
+    fs::remove(runtime / "pulse" / "native");
+    const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (runtime / "pulse" / "native").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     Choice choice = Choose();
     EXPECT_EQ(choice.name, "synth");
     EXPECT_NE(choice.why.find("ALSA_OUTPUT_PORTS=nowhere:0 names no port"), std::string::npos) << choice.why;
     EXPECT_NE(choice.why.find("sound server"), std::string::npos) << choice.why;
+    close(server);
     fs::remove(runtime / "pulse" / "native");
-    std::string what;
     if (!AudioDevicePresent(&what)) {
       Choice silent = Choose();
       EXPECT_NE(silent.name, "synth");

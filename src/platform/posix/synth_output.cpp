@@ -30,9 +30,9 @@ bool IsReadableFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool Exists(const std::string& path) {
+bool IsSocket(const std::string& path) {
   struct stat st{};
-  return stat(path.c_str(), &st) == 0;
+  return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 std::string RuntimeDir() {
@@ -44,7 +44,7 @@ bool SoundServerPresent() {
   const char* server = std::getenv("PULSE_SERVER");
   if (server != nullptr && *server != '\0') return true;
   const std::string runtime = RuntimeDir();
-  return !runtime.empty() && (Exists(runtime + "/pulse/native") || Exists(runtime + "/pipewire-0"));
+  return !runtime.empty() && (IsSocket(runtime + "/pulse/native") || IsSocket(runtime + "/pipewire-0"));
 }
 
 bool AlsaPlaybackPresent() {
