@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "frame/engine.h"
 #include "frame/settings.h"
 #include "kru_file.h"
 #include "midi_encode.h"
@@ -174,7 +175,7 @@ class LiveDisplay {
     nextLine_ = now + 1000;
     const std::string total = complete ? ClockText(duration) : ClockText(stored) + "+";
     char line[160];
-    std::snprintf(line, sizeof line, "%-8s %s / %s  stored %s", state, ClockText(position).c_str(), total.c_str(),
+    std::snprintf(line, sizeof line, "%-9s %s / %s  stored %s", state, ClockText(position).c_str(), total.c_str(),
                   ClockText(stored).c_str());
     if (terminal_) {
       constexpr uint64_t kWidth = 30;
@@ -361,7 +362,7 @@ int RunPlay(int argc, char** argv) {
 
     WqMDStreamReport report{};
     WqMDGetReport(id, &report, sizeof report);
-    if (!started && (eofMarked || report.storedMs > from)) {
+    if (!started && (from == 0 || eofMarked || report.storedMs > from)) {
       status = WqMDStartPlay(id, from);
       if (status == WQMD_ST_END_OF_STREAM) {
         return finish(Fail(cmd, "--from " + std::to_string(from) + " lies beyond the end of the music", status));
@@ -386,7 +387,12 @@ int RunPlay(int argc, char** argv) {
     WqMDStatus(&player, sizeof player);
     if (started && report.state == WQMD_STATE_STOPPED) break;
     const uint32_t duration = player.playing ? player.duration : report.storedMs;
-    display.Show(started ? StateName(report.state) : "waiting", report.position, report.storedMs, duration,
+    // Below the backlog the engine plays breaks instead of music, until
+    // enough has arrived or the stream is complete.
+    const bool buffering = started && report.state == WQMD_STATE_PLAYING && !eofMarked &&
+                           wqmd::engine != nullptr && report.storedMs < wqmd::engine->settings.OriginalBacklog;
+    display.Show(!started ? "waiting" : buffering ? "buffering" : StateName(report.state), report.position,
+                 report.storedMs, duration,
                  eofMarked);
     tick += kTickMs;
     SleepUntilMs(tick);
