@@ -11,13 +11,6 @@
 namespace wqmd {
 namespace {
 
-constexpr uint8_t kSubBlockHeader = 1;
-constexpr uint8_t kSubBlockEvents = 2;
-constexpr uint8_t kSubBlockEnd = 3;
-constexpr uint8_t kEntryUnused = 1;
-constexpr uint8_t kEntryDivision = 2;
-constexpr uint8_t kEntryTempo = 3;
-constexpr uint32_t kHeaderEntrySize = 3;
 constexpr uint32_t kMicrosecondsPerMinute = 60000000;
 
 constexpr uint8_t kEndOfTrack[kMidEndOfTrackSize] = {0x00, 0xFF, 0x2F, 0x00};

@@ -14,11 +14,6 @@ namespace wqmd {
 
 namespace {
 
-constexpr uint8_t kKindHeader = 1;
-constexpr uint8_t kKindEvents = 2;
-constexpr uint8_t kKindEnd = 3;
-constexpr uint32_t kMarkerSize = 4;
-constexpr uint32_t kMaxMessageBytes = 10;
 constexpr uint32_t kMsPerMinute = 60000;
 
 // What the decoder points at when it has no sub-block it may read: before the
@@ -30,7 +25,7 @@ constexpr uint8_t kCorruptSubBlock[1] = {0};
 
 // Starting steps: decides once whether this decoder's blocks are compressed.
 uint32_t DecoderStart(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength) {
-  if (block == nullptr || blockLength < kMarkerSize) return WQMD_ST_NEED_BLOCK;
+  if (block == nullptr || blockLength < kCompressionMarkerSize) return WQMD_ST_NEED_BLOCK;
   if (block[0] == 0x00 && block[1] == 0x04) {
     if (block[2] != 0x02) return WQMD_ERR_BAD_COMPRESSION;
     uint32_t handle = 0;
@@ -71,14 +66,14 @@ uint32_t ApplyHeaderEntries(MusicDecoder* decoder) {
 uint32_t SubBlockNextEvent(MusicDecoder* decoder, uint32_t* delayOut, uint8_t* messageOut) {
   if (decoder->eventPos == 0) {
     switch (decoder->subBlock[0]) {
-      case kKindHeader: {
+      case kSubBlockHeader: {
         const uint32_t status = ApplyHeaderEntries(decoder);
         return status != WQMD_OK ? status : WQMD_ST_NEED_BLOCK;
       }
-      case kKindEvents:
+      case kSubBlockEvents:
         decoder->eventPos = 1;
         break;
-      case kKindEnd:
+      case kSubBlockEnd:
         return WQMD_ST_MUSIC_END;
       default:
         return WQMD_ERR_CORRUPT;
@@ -138,9 +133,9 @@ uint32_t TicksToMsWide(MusicDecoder* decoder, uint64_t ticks) {
 uint32_t MeasureSubBlock(MusicDecoder* decoder, uint32_t* msOut) {
   *msOut = 0;
   switch (decoder->subBlock[0]) {
-    case kKindHeader:
+    case kSubBlockHeader:
       return ApplyHeaderEntries(decoder);
-    case kKindEvents: {
+    case kSubBlockEvents: {
       uint64_t ticks = 0;
       uint32_t position = 0;
       for (;;) {
@@ -156,7 +151,7 @@ uint32_t MeasureSubBlock(MusicDecoder* decoder, uint32_t* msOut) {
       *msOut = TicksToMsWide(decoder, ticks);
       return WQMD_OK;
     }
-    case kKindEnd:
+    case kSubBlockEnd:
       return WQMD_OK;
     default:
       return WQMD_ERR_CORRUPT;
@@ -193,12 +188,12 @@ uint32_t DecoderLoadPayload(MusicDecoder* decoder, const uint8_t* block, uint32_
   uint32_t loaded = 0;
   if (decoder->compressed) {
     // Without its marker there is no source to expand.
-    if (blockLength < kMarkerSize) return WQMD_ERR_CORRUPT;
+    if (blockLength < kCompressionMarkerSize) return WQMD_ERR_CORRUPT;
     uint32_t status = WqLosslessDecompressReset(decoder->decompressor);
     if (status != 0) return status;
     uint8_t info[WQLOSSLESS_BLOCK_INFO_SIZE] = {};
     info[0] = static_cast<uint8_t>(WQLOSSLESS_BLOCK_INFO_SIZE);
-    status = WqLosslessDecompressBlock(decoder->decompressor, block + kMarkerSize, blockLength - kMarkerSize,
+    status = WqLosslessDecompressBlock(decoder->decompressor, block + kCompressionMarkerSize, blockLength - kCompressionMarkerSize,
                                        decoder->data, kExpandedCapacity, info);
     if (status != 0) return status;
     const uint8_t* field = info + WQLOSSLESS_BLOCK_INFO_OUTPUT_LENGTH;
@@ -238,7 +233,7 @@ uint32_t ParseEvent(const uint8_t* subBlock, uint32_t subBlockLength, uint32_t* 
                     uint8_t* messageOut, uint32_t* messageLengthOut) {
   uint32_t position = *positionInOut;
   if (position == 0) {
-    if (subBlockLength == 0 || subBlock[0] != kKindEvents) return WQMD_ERR_CORRUPT;
+    if (subBlockLength == 0 || subBlock[0] != kSubBlockEvents) return WQMD_ERR_CORRUPT;
     position = 1;
   }
   if (position >= subBlockLength) {

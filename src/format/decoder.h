@@ -16,6 +16,18 @@ inline constexpr uint32_t kSubBlockDataOffset = 12288;
 inline constexpr uint32_t kSubBlockDataSize = 27712;
 inline constexpr uint32_t kExpandedCapacity = 7000;
 inline constexpr uint32_t kDefaultDivision = 120;
+
+// Music block format: the compression marker, the sub-block kinds and the
+// ids of the header entries.
+inline constexpr uint32_t kCompressionMarkerSize = 4;
+inline constexpr uint8_t kSubBlockHeader = 1;
+inline constexpr uint8_t kSubBlockEvents = 2;
+inline constexpr uint8_t kSubBlockEnd = 3;
+inline constexpr uint32_t kHeaderEntrySize = 3;
+inline constexpr uint8_t kEntryUnused = 1;
+inline constexpr uint8_t kEntryDivision = 2;
+inline constexpr uint8_t kEntryTempo = 3;
+inline constexpr uint32_t kMaxMessageBytes = 10;
 inline constexpr uint32_t kDefaultTempo = 120;
 
 struct MusicDecoder {
