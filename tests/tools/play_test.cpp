@@ -5,9 +5,9 @@
 namespace wqmd::test {
 namespace {
 
-using PlayTest = CliTest;
+using HostPlayTest = CliTest;
 
-TEST_F(PlayTest, PlaysFilesAndStandardInputOnTheMapperOutput) {
+TEST_F(HostPlayTest, PlaysFilesAndStandardInputOnTheMapperOutput) {
   WriteBytes(Path("short.mid"), ShortMidi());
   const std::string kru = Path("short.kru").string();
   ASSERT_EQ(Run({"encode", Path("short.mid").string(), "-o", kru}).code, 0);
@@ -30,7 +30,7 @@ TEST_F(PlayTest, PlaysFilesAndStandardInputOnTheMapperOutput) {
   EXPECT_NE(beyond.err.find("(WQMD_ST_END_OF_STREAM)"), std::string::npos) << beyond.err;
 }
 
-TEST_F(PlayTest, InterruptStopsThePlay) {
+TEST_F(HostPlayTest, InterruptStopsThePlay) {
   TUNE_OR_SKIP(tune);
   // Stopped once the play shows its first position.
   RunResult result = Run({"play", tune}, "/dev/null", "playing ");
