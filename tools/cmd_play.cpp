@@ -285,6 +285,8 @@ int RunPlay(int argc, char** argv) {
     if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot measure the music", status);
   }
 
+  if (interrupted) return kExitInterrupted;
+
   if (args.Has("port")) {
     const std::string port = args.Get("port");
     setenv("WQMD_MIDI_OUT", ("alsa:" + port).c_str(), 1);
