@@ -13,6 +13,7 @@
 #include "store/segment_store.h"
 #include "store/stream_table.h"
 #include "support/kru_builder.h"
+#include "support/sim_engine_test.h"
 #include "wqmd.h"
 #include "wqmd_sim.h"
 
@@ -75,24 +76,12 @@ inline std::ostream& operator<<(std::ostream& out, const Sent& sent) {
   return out << "{" << sent.time << ", 0x" << std::hex << sent.message << std::dec << "}";
 }
 
-// A fresh load of the library on the simulation for every test; at the end
-// nothing may be left open, running or allocated.
-class PlayerTest : public ::testing::Test {
+// Player tests run on a fresh engine of their own; at the end nothing may
+// be left open, running or allocated.
+class PlayerTest : public SimEngineTest {
  protected:
-  void SetUp() override {
-    WqSimActivate();
-    // An engine started at load on the simulation goes first, so that the
-    // count below is that of no engine at all.
-    WqSimProcessAttach();
-    WqSimProcessDetach();
-    liveBefore_ = WqSimLiveAllocations();
-    WqSimProcessAttach();
-    ASSERT_NE(engine, nullptr);
-  }
   void TearDown() override {
-    WqSimProcessDetach();
-    EXPECT_EQ(engine, nullptr);
-    EXPECT_EQ(WqSimLiveAllocations(), liveBefore_);
+    SimEngineTest::TearDown();
     EXPECT_EQ(WqSimOpenOutputs(), 0u);
     EXPECT_EQ(WqSimActiveTimers(), 0u);
     EXPECT_EQ(WqSimPeriodBalance(), 0);
@@ -160,7 +149,6 @@ class PlayerTest : public ::testing::Test {
   }
 
  private:
-  uint32_t liveBefore_ = 0;
 };
 
 }  // namespace wqmd::test

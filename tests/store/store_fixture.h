@@ -11,31 +11,15 @@
 #include "store/segment_store.h"
 #include "store/stream_table.h"
 #include "support/kru_builder.h"
+#include "support/sim_engine_test.h"
 #include "wqmd.h"
 #include "wqmd_sim.h"
 
 namespace wqmd::test {
 
-// A fresh load of the library on the simulation for every test; at the end
-// every block the engine took must have been given back.
-class StoreTest : public ::testing::Test {
+// Store tests run on a fresh engine of their own (see SimEngineTest).
+class StoreTest : public SimEngineTest {
  protected:
-  void SetUp() override {
-    WqSimActivate();
-    // The load handling may have built an engine on the simulation already;
-    // count from a process without one.
-    WqSimProcessAttach();
-    WqSimProcessDetach();
-    liveBefore_ = WqSimLiveAllocations();
-    WqSimProcessAttach();
-    ASSERT_NE(engine, nullptr);
-  }
-  void TearDown() override {
-    WqSimProcessDetach();
-    EXPECT_EQ(engine, nullptr);
-    EXPECT_EQ(WqSimLiveAllocations(), liveBefore_);
-  }
-
   uint32_t Open() {
     uint32_t id = 0;
     EXPECT_EQ(WqMDOpen(&id), WQMD_OK);
@@ -54,7 +38,6 @@ class StoreTest : public ::testing::Test {
   }
 
  private:
-  uint32_t liveBefore_ = 0;
 };
 
 // 120 ticks are 500 ms at the default timebase and tempo.
