@@ -218,13 +218,16 @@ uint32_t ChooseTempo(const DecoderClock& clock, uint32_t tempo, double real, uin
 }
 
 // The smallest timebase for which the file's fastest tempo, expressed in
-// beats of that timebase per minute, stays at most 60000: the tempo entries
-// then step in parts of 1/60000 or finer.
+// beats of that timebase per minute, stays at most 12000: the tempo entries
+// then step in parts of 1/12000 or finer (a one-second delta is timed to
+// 0.05 ms), while a conversion back to a Standard MIDI File, which writes
+// whole microseconds per beat (at least 5000 of them), keeps the tempo to
+// 0.02%.
 uint32_t FineDivision(const SmfFile& smf) {
   if (smf.timeCode) return smf.division;  // a tempo of 60 is exact already
   uint64_t fastest = smf.InitialMicrosPerQuarter();
   for (const SmfTempo& tempo : smf.tempos) fastest = std::min<uint64_t>(fastest, tempo.microsPerQuarter);
-  uint64_t division = (uint64_t{1000} * smf.division + fastest - 1) / fastest;
+  uint64_t division = (uint64_t{5000} * smf.division + fastest - 1) / fastest;
   return static_cast<uint32_t>(std::clamp<uint64_t>(division, 1, smf.division));
 }
 

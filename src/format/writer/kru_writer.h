@@ -37,12 +37,12 @@
 // takes the fine timebase only for a file that it cannot time within 1 ms
 // that way.  With KruTimebase::kFine the timebase D is a few ticks, as small as the file's
 // fastest tempo allows, and the tempo counts beats of D ticks,
-// 60e6 x division / (D x microseconds per quarter), a number in the tens of
-// thousands: steps of 1/60000 or finer, and every event plays within 1 ms of
+// 60e6 x division / (D x microseconds per quarter), a number in the
+// thousands: steps of 1/12000 or finer, and every event plays within 1 ms of
 // its time in the file whatever its delta and however long the file.  The
 // ticks stay the file's, so a conversion back to a Standard MIDI File gives
 // the original ticks (at timebase D, with tempos to match, which the
-// conversion's whole microseconds per quarter note round by up to 0.1%).
+// conversion's whole microseconds per quarter note round by up to 0.02%).
 // KruTimebase::kFile keeps the file's division as the timebase; the tempo is
 // then the file's own in whole beats per minute, steps of about 1% at 100
 // beats per minute, and a single delta so long, at a tempo so far from a
@@ -72,7 +72,7 @@ enum class KruTimebase : uint32_t {
   // fractional tempo may play a few milliseconds off.
   kFile = 0,
   // A timebase as small as the file's tempos allow, so that the tempo entries
-  // count in steps of 1/60000 or finer: every event within 1 ms whatever its
+  // count in steps of 1/12000 or finer: every event within 1 ms whatever its
   // delta; the ticks stay the file's, the timebase does not.
   kFine,
   // The file's timebase where it times every event within 1 ms, else the
