@@ -57,6 +57,27 @@ uint32_t PlayerReleaseDevice(EngineContext* engine, uint32_t /*streamId*/) {
   return WQMD_OK;
 }
 
+uint32_t PlayerGetStatus(EngineContext* engine, PlayerStatus* status) {
+  const PlayerState& player = engine->player;
+  *status = PlayerStatus{};
+  status->deviceAvailable = player.outputAvailable;
+  if (player.outputAvailable == 0 || player.outputInUse == 0 || player.playing == 0) return WQMD_OK;
+  const StreamRecord& stream = engine->streams[player.streamIndex];
+  status->playing = 1;
+  status->streamId = player.streamId;
+  // A long stream played many times must not wrap to a short duration.
+  if (stream.eofMark != 0 && stream.playCount != 0) {
+    const uint64_t total = uint64_t{stream.storedMs} * stream.playCount;
+    status->duration = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+  } else {
+    status->duration = stream.storedMs;
+  }
+  uint32_t position = 0;
+  PlayerPosition(engine, &position);
+  status->position = position < status->duration ? position : status->duration;
+  return WQMD_OK;
+}
+
 uint32_t PlayerPosition(EngineContext* engine, uint32_t* positionOut) {
   *positionOut = 0;
   const PlayerState& player = engine->player;

@@ -18,5 +18,7 @@ uint32_t PlayerTerm(EngineContext* engine);
 uint32_t PlayerGetDevice(EngineContext* engine, uint32_t streamId);
 uint32_t PlayerReleaseDevice(EngineContext* engine, uint32_t streamId);
 uint32_t PlayerPosition(EngineContext* engine, uint32_t* positionOut);
+// The record of WqMDStatus: what plays, where, and for how long.
+uint32_t PlayerGetStatus(EngineContext* engine, PlayerStatus* status);
 
 }  // namespace wqmd
