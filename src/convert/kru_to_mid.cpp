@@ -44,25 +44,6 @@ uint32_t EnsureFileStarted(const MusicDecoder* decoder, uint8_t* output, uint32_
   return *size == 0 ? StartFile(decoder, output, size, capacity) : WQMD_OK;
 }
 
-// The first music block fixes the form of the whole stream.
-uint32_t StartDecoder(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength) {
-  if (blockLength < 4) return WQMD_ST_NEED_BLOCK;
-  if (block[0] == 0x00 && block[1] == 0x04) {
-    if (block[2] != 0x02) return WQMD_ERR_BAD_COMPRESSION;
-    uint32_t handle = 0;
-    uint32_t status = WqLosslessDecompressCreate(&handle);
-    if (status != WQMD_OK) return status;
-    decoder->compressed = 1;
-    decoder->decompressor = handle;
-  } else {
-    decoder->compressed = 0;
-  }
-  decoder->started = 1;
-  decoder->eventPos = 0;
-  decoder->reloadPending = 1;
-  return WQMD_OK;
-}
-
 uint32_t ConvertHeaderEntries(MusicDecoder* decoder, uint8_t* output, uint32_t* size, uint32_t capacity) {
   const uint8_t* entries = decoder->subBlock;
   const uint32_t length = decoder->subBlockLength;
@@ -206,7 +187,7 @@ uint32_t ConvertRecords(EngineContext* engine, const uint8_t* stream, uint32_t s
 uint32_t ConvertBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint8_t* output, uint32_t* size,
                       uint32_t capacity) {
   if (decoder->started == 0) {
-    const uint32_t status = StartDecoder(decoder, block, blockLength);
+    const uint32_t status = DecoderStart(decoder, block, blockLength);
     if (status != WQMD_OK) return status;
   }
   // Every music record is loaded: the conversion walks the records itself

@@ -23,24 +23,6 @@ constexpr uint32_t kMsPerMinute = 60000;
 // bytes.
 constexpr uint8_t kCorruptSubBlock[1] = {0};
 
-// Starting steps: decides once whether this decoder's blocks are compressed.
-uint32_t DecoderStart(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength) {
-  if (block == nullptr || blockLength < kCompressionMarkerSize) return WQMD_ST_NEED_BLOCK;
-  if (block[0] == 0x00 && block[1] == 0x04) {
-    if (block[2] != 0x02) return WQMD_ERR_BAD_COMPRESSION;
-    uint32_t handle = 0;
-    const uint32_t status = WqLosslessDecompressCreate(&handle);
-    if (status != 0) return status;
-    decoder->compressed = 1;
-    decoder->decompressor = handle;
-  } else {
-    decoder->compressed = 0;
-  }
-  decoder->started = 1;
-  decoder->eventPos = 0;
-  decoder->reloadPending = 1;
-  return WQMD_OK;
-}
 
 uint32_t ApplyHeaderEntries(MusicDecoder* decoder) {
   const uint8_t* entry = decoder->subBlock + 1;
@@ -159,6 +141,24 @@ uint32_t MeasureSubBlock(MusicDecoder* decoder, uint32_t* msOut) {
 }
 
 }  // namespace
+
+uint32_t DecoderStart(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength) {
+  if (block == nullptr || blockLength < kCompressionMarkerSize) return WQMD_ST_NEED_BLOCK;
+  if (block[0] == 0x00 && block[1] == 0x04) {
+    if (block[2] != 0x02) return WQMD_ERR_BAD_COMPRESSION;
+    uint32_t handle = 0;
+    const uint32_t status = WqLosslessDecompressCreate(&handle);
+    if (status != 0) return status;
+    decoder->compressed = 1;
+    decoder->decompressor = handle;
+  } else {
+    decoder->compressed = 0;
+  }
+  decoder->started = 1;
+  decoder->eventPos = 0;
+  decoder->reloadPending = 1;
+  return WQMD_OK;
+}
 
 void DecoderInit(MusicDecoder* decoder, uint8_t* workArea) {
   std::memset(decoder, 0, sizeof *decoder);

@@ -60,6 +60,9 @@ uint32_t DecoderNextEvent(MusicDecoder* decoder, const uint8_t* block, uint32_t 
 uint32_t DecoderMeasureBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint32_t* durationOut);
 void DecoderDestroy(MusicDecoder* decoder);
 
+// The starting steps, on the first block a decoder sees: decides once whether
+// its blocks are compressed (and then creates the decompressor).
+uint32_t DecoderStart(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength);
 uint32_t DecoderLoadPayload(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength);
 uint32_t DecoderNextSubBlock(MusicDecoder* decoder);
 // messageOut: at least 10 bytes.
