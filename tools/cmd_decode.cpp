@@ -45,23 +45,14 @@ int RunDecode(int argc, char** argv) {
   const std::string path = args.operands[0];
 
   std::vector<uint8_t> bytes;
-  std::string error;
-  if (!ReadInput(path, &bytes, &error)) return FailText(cmd, error);
   KruLayout layout;
-  std::string problem;
-  uint32_t status = ScanKru(bytes, &layout, &problem);
-  if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + problem, status);
-  if (layout.trailingBytes != 0) {
-    return Fail(cmd, ShownName(path) + ": the stream is cut short, its last " + std::to_string(layout.trailingBytes) +
-                         " bytes are an incomplete record",
-                WQMD_ERR_CORRUPT);
-  }
+  if (int exit = ReadKruFile(cmd, path, &bytes, &layout); exit != kExitOk) return exit;
 
   // The decoder gets every event from the start, so that each one's time is
   // known exactly; the host applies the start rule itself.
   WqMDRawHandle handle = nullptr;
   const WqMDRawOpenRecord open = {sizeof(WqMDRawOpenRecord), 0};
-  status = WqMDRawOpen(&handle, &open);
+  uint32_t status = WqMDRawOpen(&handle, &open);
   if (status != WQMD_OK) return Fail(cmd, "cannot open a decoder", status);
 
   std::vector<WqMDMidiEvent> events(kBatch);

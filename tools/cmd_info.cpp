@@ -32,19 +32,10 @@ int RunInfo(int argc, char** argv) {
   const std::string path = args.operands[0];
 
   std::vector<uint8_t> bytes;
-  std::string error;
-  if (!ReadInput(path, &bytes, &error)) return FailText(cmd, error);
   KruLayout layout;
-  std::string problem;
-  uint32_t status = ScanKru(bytes, &layout, &problem);
-  if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + problem, status);
-  if (layout.trailingBytes != 0) {
-    return Fail(cmd, ShownName(path) + ": the stream is cut short, its last " + std::to_string(layout.trailingBytes) +
-                         " bytes are an incomplete record",
-                WQMD_ERR_CORRUPT);
-  }
+  if (int exit = ReadKruFile(cmd, path, &bytes, &layout); exit != kExitOk) return exit;
   uint32_t duration = 0;
-  status = WqMDGetStreamInfo(bytes.data(), static_cast<uint32_t>(bytes.size()), &duration);
+  const uint32_t status = WqMDGetStreamInfo(bytes.data(), static_cast<uint32_t>(bytes.size()), &duration);
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot measure the music", status);
 
   const char* form = !layout.hasMusic ? "none" : layout.compressed ? "compressed" : "plain";

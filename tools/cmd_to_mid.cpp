@@ -39,20 +39,11 @@ int RunToMid(int argc, char** argv) {
   }
 
   std::vector<uint8_t> bytes;
-  std::string error;
-  if (!ReadInput(path, &bytes, &error)) return FailText(cmd, error);
   KruLayout layout;
-  std::string problem;
-  uint32_t status = ScanKru(bytes, &layout, &problem);
-  if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + problem, status);
-  if (layout.trailingBytes != 0) {
-    return Fail(cmd, ShownName(path) + ": the stream is cut short, its last " + std::to_string(layout.trailingBytes) +
-                         " bytes are an incomplete record",
-                WQMD_ERR_CORRUPT);
-  }
+  if (int exit = ReadKruFile(cmd, path, &bytes, &layout); exit != kExitOk) return exit;
   const uint32_t size = static_cast<uint32_t>(bytes.size());
   uint32_t capacity = 0;
-  status = WqMDEstimateMidSize(size, &capacity);
+  uint32_t status = WqMDEstimateMidSize(size, &capacity);
   if (status != WQMD_OK) return Fail(cmd, ShownName(path), status);
 
   // Compressed music can expand far beyond the estimate: grow and convert
@@ -69,6 +60,7 @@ int RunToMid(int argc, char** argv) {
   }
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot convert it", status);
   mid.resize(written);
+  std::string error;
   if (!WriteOutput(output, mid, &error)) return FailText(cmd, error);
   if (output != "-") std::printf("wrote %s: %u bytes\n", output.c_str(), written);
   return kExitOk;

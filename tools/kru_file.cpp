@@ -41,6 +41,21 @@ uint32_t ScanKru(const std::vector<uint8_t>& bytes, KruLayout* layout, std::stri
   return WQMD_OK;
 }
 
+int ReadKruFile(const std::string& command, const std::string& path, std::vector<uint8_t>* bytes, KruLayout* layout) {
+  std::string error;
+  if (!ReadInput(path, bytes, &error)) return FailText(command, error);
+  std::string problem;
+  const uint32_t status = ScanKru(*bytes, layout, &problem);
+  if (status != WQMD_OK) return Fail(command, ShownName(path) + ": " + problem, status);
+  if (layout->trailingBytes != 0) {
+    return Fail(command,
+                ShownName(path) + ": the stream is cut short, its last " + std::to_string(layout->trailingBytes) +
+                    " bytes are an incomplete record",
+                WQMD_ERR_CORRUPT);
+  }
+  return kExitOk;
+}
+
 bool LooksLikeMidi(const std::vector<uint8_t>& bytes) {
   return bytes.size() >= 4 && bytes[0] == 'M' && bytes[1] == 'T' && bytes[2] == 'h' && bytes[3] == 'd';
 }

@@ -23,6 +23,13 @@ struct KruLayout {
 // with a Kru file header ("WQ", version 3 or 4); problem then says why.
 uint32_t ScanKru(const std::vector<uint8_t>& bytes, KruLayout* layout, std::string* problem);
 
+// Reads a whole Kru stream from path (or standard input for "-") for the
+// command named, and refuses what the library would take for a stream
+// without complaint: bytes without a Kru file header, and a stream cut short
+// inside its last record.  Answers kExitOk, or the exit status after the
+// message has been printed.
+int ReadKruFile(const std::string& command, const std::string& path, std::vector<uint8_t>* bytes, KruLayout* layout);
+
 // Whether the bytes begin like a Standard MIDI File.
 bool LooksLikeMidi(const std::vector<uint8_t>& bytes);
 
