@@ -401,6 +401,10 @@ int RunPlay(int argc, char** argv) {
   }
   display.End();
   WqMDClose(id);
+#ifdef WQMD_HAVE_FLUIDSYNTH
+  // The synthesizer's last notes and reverb ring out before the program ends.
+  wqmd::platform::posix::SynthWaitForTails();
+#endif
   if (eofMarked && offset != source.bytes().size()) {
     return Fail(cmd, ShownName(path) + ": the stream was cut short", WQMD_ERR_CORRUPT);
   }

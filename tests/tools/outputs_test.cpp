@@ -171,6 +171,41 @@ TEST(SynthOutput, VolumeIsKeptAcrossOpenAndFailuresAreExplained) {
   EXPECT_NE(SynthOutputLastError().find("/nonexistent/font.sf2"), std::string::npos) << SynthOutputLastError();
   EXPECT_EQ(synth->Close(), 0u);
 }
+
+TEST(SynthOutput, AClosedSynthesizerRingsOutAndIsTakenUpAgain) {
+  const std::string font = FindSoundFont(nullptr);
+  if (font.empty()) GTEST_SKIP() << "no General MIDI SoundFont installed";
+  // FluidSynth's file driver plays in real time without a sound card; it
+  // writes fluidsynth.wav into the working directory.
+  const fs::path dir = fs::temp_directory_path() / ("wqmd-synth-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  setenv("WQMD_AUDIO_DRIVER", "file", 1);
+
+  auto first = MakeSynthOutput(font);
+  ASSERT_EQ(first->Open(), 0u) << SynthOutputLastError();
+  EXPECT_EQ(first->ShortMsg(0x643C90), 0u);
+  EXPECT_EQ(first->Reset(), 0u);
+  EXPECT_EQ(first->Close(), 0u);
+  EXPECT_NE(first->ShortMsg(0x643C90), 0u) << "closed: nothing more is sent";
+
+  // The next open, of another driver object too, takes up the synthesizer
+  // that is still ringing out, in its power-on state.
+  auto second = MakeSynthOutput(font);
+  ASSERT_EQ(second->Open(), 0u) << SynthOutputLastError();
+  EXPECT_EQ(second->ShortMsg(0x643E90), 0u);
+  EXPECT_EQ(second->Close(), 0u);
+  SynthWaitForTails();
+  // A third open after the tail has gone builds a new one.
+  ASSERT_EQ(second->Open(), 0u) << SynthOutputLastError();
+  EXPECT_EQ(second->Close(), 0u);
+  SynthWaitForTails();
+
+  unsetenv("WQMD_AUDIO_DRIVER");
+  fs::current_path(before);
+  fs::remove_all(dir);
+}
 #endif
 
 #ifdef WQMD_HAVE_ALSA

@@ -7,8 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace wqmd::platform::posix {
@@ -86,6 +91,133 @@ class OpenLogCapture {
   fluid_log_function_t saved_[LAST_LOG_LEVEL] = {};
 };
 
+// A synthesizer with its settings and its audio output, made and deleted as
+// one.
+struct SynthInstance {
+  fluid_settings_t* settings = nullptr;
+  fluid_synth_t* synth = nullptr;
+  fluid_audio_driver_t* audio = nullptr;
+  std::string soundFont;
+  std::string audioDriver;  // WQMD_AUDIO_DRIVER as it was when the output opened
+};
+
+void DeleteInstance(SynthInstance* instance) {
+  if (instance->audio != nullptr) delete_fluid_audio_driver(instance->audio);
+  if (instance->synth != nullptr) delete_fluid_synth(instance->synth);
+  if (instance->settings != nullptr) delete_fluid_settings(instance->settings);
+  *instance = SynthInstance{};
+}
+
+std::string NamedAudioDriver() {
+  const char* named = std::getenv("WQMD_AUDIO_DRIVER");
+  return named != nullptr ? named : "";
+}
+
+// A closed synthesizer sounds on for a moment, so that the notes the reset
+// released fade out and the reverb dies away instead of being cut off: it is
+// kept here for kTailMs and deleted then, on a thread of its own, unless the
+// next Open takes it up again.  Taking it up also spares loading the
+// SoundFont again, and keeps an audio device that only one client may hold
+// for the play that follows.  At exit whatever is kept is deleted at once.
+class SynthTails {
+ public:
+  static constexpr auto kTailMs = std::chrono::milliseconds(2000);
+
+  static SynthTails& Get() {
+    alignas(SynthTails) static unsigned char storage[sizeof(SynthTails)];
+    static SynthTails* tails = new (storage) SynthTails();
+    return *tails;
+  }
+
+  void Park(SynthInstance instance) {
+    std::optional<SynthInstance> earlier;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!exiting_) {
+        StartReaper();
+        earlier = std::move(parked_);
+        parked_ = instance;
+        instance = SynthInstance{};  // the kept one owns the synthesizer now
+        deadline_ = std::chrono::steady_clock::now() + kTailMs;
+        wake_.notify_all();
+      }
+    }
+    if (earlier) DeleteInstance(&*earlier);
+    if (instance.synth != nullptr) DeleteInstance(&instance);  // exiting: no tail
+  }
+
+  // The kept synthesizer when it was made for this SoundFont and audio
+  // driver; otherwise it is deleted, before a new one claims the device.
+  std::optional<SynthInstance> Take(const std::string& soundFont, const std::string& audioDriver) {
+    std::optional<SynthInstance> kept;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      kept = parked_;
+      parked_.reset();
+      wake_.notify_all();
+      drained_.notify_all();
+    }
+    if (kept && (kept->soundFont != soundFont || kept->audioDriver != audioDriver)) {
+      DeleteInstance(&*kept);
+      kept.reset();
+    }
+    return kept;
+  }
+
+  void WaitForTails() {
+    std::unique_lock<std::mutex> hold(lock_);
+    drained_.wait(hold, [this] { return !parked_.has_value(); });
+  }
+
+ private:
+  void StartReaper() {
+    if (started_) return;
+    started_ = true;
+    reaper_ = std::thread([this] { Run(); });
+    std::atexit([] { Get().Finish(); });
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      if (parked_ && (exiting_ || std::chrono::steady_clock::now() >= deadline_)) {
+        SynthInstance done = *parked_;
+        parked_.reset();
+        hold.unlock();
+        DeleteInstance(&done);
+        hold.lock();
+        drained_.notify_all();
+        continue;
+      }
+      if (exiting_) return;
+      if (parked_) {
+        wake_.wait_until(hold, deadline_);
+      } else {
+        drained_.notify_all();
+        wake_.wait(hold);
+      }
+    }
+  }
+
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      exiting_ = true;
+      wake_.notify_all();
+    }
+    if (reaper_.joinable()) reaper_.join();
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable drained_;
+  std::optional<SynthInstance> parked_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::thread reaper_;
+  bool started_ = false;
+  bool exiting_ = false;
+};
+
 class SynthOutput final : public MidiDriver {
  public:
   explicit SynthOutput(std::string soundFont) : soundFont_(std::move(soundFont)) {}
@@ -110,6 +242,16 @@ class SynthOutput final : public MidiDriver {
       SetLastError("no SoundFont: set WQMD_SOUNDFONT or install a General MIDI SoundFont under " +
                    std::string(kSoundFontDir));
       return kMmSysErrNoDriver;
+    }
+    if (std::optional<SynthInstance> kept = SynthTails::Get().Take(soundFont_, NamedAudioDriver())) {
+      // Every channel back to its power-on state, as a new synthesizer has it.
+      fluid_synth_system_reset(kept->synth);
+      settings_ = kept->settings;
+      synth_ = kept->synth;
+      audio_ = kept->audio;
+      fluid_settings_getnum(settings_, "synth.gain", &baseGain_);
+      ApplyGain(volume_.load(std::memory_order_relaxed));
+      return kMmSysErrNoError;
     }
     std::string errors;
     OpenLogCapture capture(&errors);
@@ -174,12 +316,17 @@ class SynthOutput final : public MidiDriver {
   }
 
   uint32_t Close() override {
-    if (audio_ != nullptr) delete_fluid_audio_driver(audio_);
-    if (synth_ != nullptr) delete_fluid_synth(synth_);
-    if (settings_ != nullptr) delete_fluid_settings(settings_);
+    SynthInstance instance{settings_, synth_, audio_, soundFont_, NamedAudioDriver()};
     audio_ = nullptr;
     synth_ = nullptr;
     settings_ = nullptr;
+    if (instance.audio != nullptr) {
+      // A synthesizer that sounds lets its last notes ring out.
+      fluid_synth_all_notes_off(instance.synth, -1);
+      SynthTails::Get().Park(std::move(instance));
+    } else {
+      DeleteInstance(&instance);
+    }
     return kMmSysErrNoError;
   }
 
@@ -274,6 +421,8 @@ bool AudioDevicePresent(std::string* what) {
 std::unique_ptr<MidiDriver> MakeSynthOutput(std::string soundFont) {
   return std::make_unique<SynthOutput>(std::move(soundFont));
 }
+
+void SynthWaitForTails() { SynthTails::Get().WaitForTails(); }
 
 std::string SynthOutputLastError() {
   std::lock_guard<std::mutex> hold(lastErrorLock);

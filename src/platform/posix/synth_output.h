@@ -25,6 +25,11 @@ bool AudioDevicePresent(std::string* what);
 
 std::unique_ptr<MidiDriver> MakeSynthOutput(std::string soundFont);
 
+// A closed synthesizer rings out for two seconds before it is deleted (the
+// next open takes it up again instead).  A host that is about to exit after
+// a play waits here for its last notes to fade.
+void SynthWaitForTails();
+
 // Why the latest Open of the synthesizer failed, for hosts that explain it.
 std::string SynthOutputLastError();
 
