@@ -105,7 +105,7 @@ uint32_t StoreAppend(EngineContext* engine, StreamRecord* stream, uint32_t type,
   at[1] = static_cast<uint8_t>(length & 0xFF);
   at[2] = static_cast<uint8_t>(type & 0xFF);
   if (length != 0) std::memcpy(at + 3, payload, length);
-  block->blockUsed = static_cast<uint16_t>(block->blockUsed + length + 3);
+  block->blockUsed = static_cast<SegmentCount>(block->blockUsed + length + 3);
   block->blockMs += ms;
   return WQMD_OK;
 }
@@ -117,7 +117,7 @@ uint32_t StoreAddBlock(EngineContext* engine, StreamRecord* stream) {
   SegmentBlock& entry = stream->blocks[stream->blockCount];
   entry.blockData = storage;
   entry.blockUsed = 0;
-  entry.blockSize = static_cast<uint16_t>(kStorageBlockSize);
+  entry.blockSize = static_cast<SegmentCount>(kStorageBlockSize);
   entry.blockMs = 0;
   ++stream->blockCount;
   return WQMD_OK;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace wqmd {
 
@@ -13,13 +14,14 @@ inline constexpr uint32_t kStorageBlockSize = 40000;
 inline constexpr uint32_t kLargestStoredPayload = 39996;
 
 // Stored record format: payload length (2 bytes, high first), type, payload.
-// blockUsed and blockSize are 16 bits wide (both are at most 40000) so that
-// an entry stays 16 bytes and the segment table 640 bytes with 64-bit
-// pointers.
+// An entry of the segment table is 16 bytes, the table 640: with 64-bit
+// pointers blockUsed and blockSize are 16 bits wide (both are at most 40000).
+using SegmentCount = std::conditional_t<sizeof(void*) == 8, uint16_t, uint32_t>;
+
 struct SegmentBlock {
   uint8_t* blockData;
-  uint16_t blockUsed;
-  uint16_t blockSize;
+  SegmentCount blockUsed;
+  SegmentCount blockSize;
   uint32_t blockMs;
 };
 
