@@ -89,7 +89,7 @@ void EngineHeartbeat() {
 
 void ProcessAttach() {
   EngineStartUp();
-  LoadProfileSettings();
+  LoadProfileSettings(engine);
 }
 
 void ProcessDetach() { EngineShutDown(); }
