@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "format/decoder.h"
 #include "format/framing.h"
 #include "wqmd.h"
 
@@ -22,7 +23,7 @@ bool BeginsWith(const uint8_t* bytes, uint32_t length, const char* prefix) {
 uint32_t CheckKru(const uint8_t* bytes, uint32_t length, KruCheck* check) {
   std::memset(check, 0, sizeof *check);
   check->looksLikeSmf = BeginsWith(bytes, length, "MThd") ? 1 : 0;
-  if (length < kFileHeaderSize || !BeginsWith(bytes, length, "WQ")) return WQMD_ERR_BAD_PARAM;
+  if (length < kFileHeaderSize || !FileHeaderHasMagic(bytes)) return WQMD_ERR_BAD_PARAM;
   check->version = bytes[2];
   if (check->version < kOldestVersion || check->version > kNewestVersion) return WQMD_ERR_BAD_PARAM;
   check->isKru = 1;
@@ -38,9 +39,9 @@ uint32_t CheckKru(const uint8_t* bytes, uint32_t length, KruCheck* check) {
     } else if (type < std::size(check->recordsByType)) {
       ++check->recordsByType[type];
     }
-    if (type == WQMD_REC_MUSIC && check->hasMusic == 0 && payloadLength >= 4) {
+    if (type == WQMD_REC_MUSIC && check->hasMusic == 0 && payloadLength >= kCompressionMarkerSize) {
       check->hasMusic = 1;
-      check->compressed = payload[0] == 0x00 && payload[1] == 0x04 && payload[2] == 0x02 ? 1 : 0;
+      check->compressed = BlockCodingOf(payload) == BlockCoding::kCompressed ? 1 : 0;
     }
   }
   const uint32_t consumed = CursorConsumed(&cursor);

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
+
+#include "platform/immortal.h"
 
 namespace wqmd::platform::posix {
 namespace {
@@ -26,11 +27,7 @@ struct HostSettings {
   std::string values[std::size(kNames)];
 };
 
-HostSettings& Settings() {
-  alignas(HostSettings) static unsigned char storage[sizeof(HostSettings)];
-  static HostSettings* settings = new (storage) HostSettings();
-  return *settings;
-}
+HostSettings& Settings() { return Immortal<HostSettings>(); }
 
 }  // namespace
 
