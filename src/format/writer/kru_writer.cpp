@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "format/decoder.h"
+#include "format/framing.h"
+#include "format/timing_clock.h"
 #include "wqlossless.h"
 
 namespace wqmd {
 namespace {
 
-constexpr uint8_t kCompressionMarker[4] = {0x00, 0x04, 0x02, 0x00};
 constexpr uint8_t kMusicRecordType = 62;
 constexpr uint8_t kEndRecord = 0xC0 | 11;  // short form, type 11
 constexpr uint32_t kMaxTempo = 65535;
@@ -21,42 +23,18 @@ constexpr uint32_t kMinTempo = 4;
 // track.
 constexpr uint8_t kSilentMessage[3] = {0x90, 0x00, 0x00};
 
-// The decoder's timing state and arithmetic, with every intermediate value
-// formed in 64 bits as the decoder does; it adds up the delays it hands out.
+// The decoder's clock, adding up the delays it hands out.
 struct DecoderClock {
-  uint64_t division = 120;
-  uint64_t tempo = 120;
-  uint64_t divisor = 14400;
-  uint64_t remainder = 0;
+  TimingClock timing = {kDefaultDivision, kDefaultTempo, kDefaultDivision * kDefaultTempo, 0};
   uint64_t ms = 0;
 
-  void Rescale(uint64_t newDivisor) {
-    uint64_t q = (1000 * remainder) / divisor;
-    remainder = (newDivisor * q) / 1000;
-    divisor = newDivisor;
-    if (newDivisor < remainder) remainder = 0;
-  }
-  void SetTempo(uint64_t value) {
-    if (value != 0) tempo = value;
-    Rescale(division * tempo);
-  }
-  void SetDivision(uint64_t value) {
-    if (value != 0) division = value;
-    Rescale(division * tempo);
-  }
-  void Ticks(uint64_t ticks) {
-    if (ticks == 0) return;
-    uint64_t p = 60000 * ticks;
-    uint64_t add = p / divisor;
-    remainder += p % divisor;
-    if (remainder >= divisor) {
-      add += remainder / divisor;
-      remainder %= divisor;
-    }
-    ms += add;
-  }
+  uint32_t tempo() const { return timing.tempo; }
+  uint32_t division() const { return timing.division; }
+  void SetTempo(uint32_t value) { ClockSetTempo(&timing, value); }
+  void SetDivision(uint32_t value) { ClockSetDivision(&timing, value); }
+  void Ticks(uint64_t ticks) { ms += TicksToMs(&timing, ticks); }
   // The time the decoder has reached, its carried fraction included.
-  double ExactMs() const { return static_cast<double>(ms) + static_cast<double>(remainder) / divisor; }
+  double ExactMs() const { return static_cast<double>(ms) + static_cast<double>(timing.remainder) / timing.divisor; }
 };
 
 // The two clocks that a stream is timed by: the decoder's, and that of the
@@ -67,26 +45,22 @@ struct DecoderClock {
 // one microsecond a beat; the writer keeps both within 1 ms of the file.
 struct PlayClocks {
   DecoderClock decoder;
-  uint32_t division = 120;
-  uint32_t tempo = 120;
   uint64_t smfNum = 0;  // the converted file's time, in 1 / division microseconds
   bool holdConverted = true;  // the converted file's times count too
 
+  uint32_t tempo() const { return decoder.tempo(); }
+  uint32_t division() const { return decoder.division(); }
   void Start(uint32_t newDivision, uint32_t newTempo) {
-    division = newDivision;
     decoder.SetDivision(newDivision);
-    SetTempo(newTempo);
+    decoder.SetTempo(newTempo);
   }
-  void SetTempo(uint32_t value) {
-    tempo = value;
-    decoder.SetTempo(value);
-  }
+  void SetTempo(uint32_t value) { decoder.SetTempo(value); }
   void Ticks(uint64_t ticks) {
     decoder.Ticks(ticks);
-    smfNum += ticks * (60000000u / tempo);
+    smfNum += ticks * (60000000u / tempo());
   }
   double ExactMs() const { return decoder.ExactMs(); }
-  double SmfMs() const { return static_cast<double>(smfNum) / (static_cast<double>(division) * 1000.0); }
+  double SmfMs() const { return static_cast<double>(smfNum) / (static_cast<double>(division()) * 1000.0); }
   // How far the converted file has fallen behind the decoder's exact time.
   double Lag() const { return holdConverted ? ExactMs() - SmfMs() : 0; }
   double PlayerError(double targetMs) const { return std::fabs(static_cast<double>(decoder.ms) - targetMs); }
@@ -100,7 +74,7 @@ class StreamBuilder {
  public:
   StreamBuilder(bool compressed, std::vector<uint8_t>* out, KruWriterReport* report)
       : compressed_(compressed), out_(out), report_(report) {
-    out_->assign({'W', 'Q', 3, 0, 0, 0, 0, 0});
+    out_->assign(kWrittenFileHeader, kWrittenFileHeader + kFileHeaderSize);
   }
 
   void Header(uint32_t division, uint32_t tempo) {
@@ -161,14 +135,15 @@ class StreamBuilder {
     std::vector<uint8_t> payload;
     if (compressed_) {
       auto length = static_cast<uint32_t>(block_.size());
-      payload.assign(kCompressionMarker, kCompressionMarker + 4);
-      payload.resize(4 + WqLosslessCompressBound(length));
+      payload.assign(kCompressionMarker, kCompressionMarker + kCompressionMarkerSize);
+      payload.resize(kCompressionMarkerSize + WqLosslessCompressBound(length));
       uint32_t packed = 0;
-      if (WqLosslessCompressBlock(block_.data(), length, payload.data() + 4,
-                                  static_cast<uint32_t>(payload.size() - 4), &packed) != WQLOSSLESS_OK) {
+      if (WqLosslessCompressBlock(block_.data(), length, payload.data() + kCompressionMarkerSize,
+                                  static_cast<uint32_t>(payload.size() - kCompressionMarkerSize),
+                                  &packed) != WQLOSSLESS_OK) {
         return KruWriteStatus::kCodecFailed;
       }
-      payload.resize(4 + packed);
+      payload.resize(kCompressionMarkerSize + packed);
     } else {
       payload = block_;
     }
@@ -217,7 +192,7 @@ Band BandFor(double lag) {
 // Where the decoder's exact time would lie, from the centre of the band,
 // after the next delta at the given tempo.
 double Offset(PlayClocks clocks, uint32_t tempo, uint64_t delta, double targetMs, const Band& band) {
-  if (tempo != clocks.tempo) clocks.SetTempo(tempo);
+  if (tempo != clocks.tempo()) clocks.SetTempo(tempo);
   clocks.Ticks(delta);
   return clocks.ExactMs() - targetMs - band.centre;
 }
@@ -243,7 +218,7 @@ constexpr double kSteadyDrift = 5e-4;
 // long delta), the one that lands nearest the centre is taken, those that
 // time this delta exactly from where the decoder stands included.
 uint32_t ChooseTempo(const PlayClocks& clocks, double real, uint64_t delta, double targetMs) {
-  const uint32_t tempo = clocks.tempo;
+  const uint32_t tempo = clocks.tempo();
   const Band band = BandFor(clocks.Lag());
   uint32_t below = ClampTempo(real);
   uint32_t above = ClampTempo(real + 1);
@@ -260,7 +235,7 @@ uint32_t ChooseTempo(const PlayClocks& clocks, double real, uint64_t delta, doub
     if (across != tempo && std::fabs(Offset(clocks, across, delta, targetMs, band)) <= band.keep) return across;
   }
   double exact = 60000.0 * static_cast<double>(delta) /
-                 (static_cast<double>(clocks.division) * std::max(targetMs - clocks.ExactMs(), 1e-9));
+                 (static_cast<double>(clocks.division()) * std::max(targetMs - clocks.ExactMs(), 1e-9));
   uint32_t best = tempo;
   double bestOff = std::fabs(keep);
   for (uint32_t candidate : {below, above, ClampTempo(exact), ClampTempo(exact + 1)}) {
@@ -303,15 +278,15 @@ double RealTempo(uint64_t delta, uint32_t division, double ms) {
 // How far from the file the event at the end of the step plays, on the
 // worse of the two clocks, at a tempo.
 double PlayedError(PlayClocks clocks, uint32_t tempo, const Step& step, PlayClocks* after = nullptr) {
-  if (tempo != clocks.tempo) clocks.SetTempo(tempo);
+  if (tempo != clocks.tempo()) clocks.SetTempo(tempo);
   clocks.Ticks(step.delta);
   if (after != nullptr) *after = clocks;
   return clocks.Error(step.targetMs);
 }
 
 void Candidates(const PlayClocks& clocks, const Step& step, uint32_t out[5]) {
-  double exact = RealTempo(step.delta, clocks.division, step.targetMs - clocks.ExactMs());
-  out[0] = clocks.tempo;
+  double exact = RealTempo(step.delta, clocks.division(), step.targetMs - clocks.ExactMs());
+  out[0] = clocks.tempo();
   out[1] = ClampTempo(step.real);
   out[2] = ClampTempo(step.real + 1);
   out[3] = ClampTempo(exact);
