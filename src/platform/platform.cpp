@@ -118,6 +118,14 @@ uint32_t timeSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callbac
 uint32_t timeKillEvent(uint32_t timerId) { return Active().TimeKillEvent(timerId); }
 uint32_t timeGetTime() { return Active().TimeGetTime(); }
 
+bool KillTimerEvent(uint32_t timerId) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (timeKillEvent(timerId) == kMmSysErrNoError) return true;
+  }
+  return false;
+}
+
 void* GlobalAllocFixed(uint32_t size) { return Active().GlobalAllocFixed(size); }
 void GlobalFreeFixed(void* block) { Active().GlobalFreeFixed(block); }
 

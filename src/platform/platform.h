@@ -73,6 +73,11 @@ uint32_t timeSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callbac
 uint32_t timeKillEvent(uint32_t timerId);
 uint32_t timeGetTime();  // milliseconds, wrapping at 2^32
 
+// timeKillEvent, tried again when it fails: true once the event is known to
+// be gone.  On false the event may still fire, so whatever its callback
+// reaches must stay allocated.
+bool KillTimerEvent(uint32_t timerId);
+
 // Global memory ------------------------------------------------------------
 
 // A fixed block of at least size bytes, contents undefined; null when refused.
