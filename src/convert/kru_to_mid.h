@@ -45,6 +45,11 @@ uint32_t EstimateMidSize(uint32_t streamSize, uint32_t* sizeOut);
 uint32_t KruToMid(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint8_t* output, uint32_t capacity,
                   uint32_t* outputSize);
 
+// The size of the file that KruToMid refused with WQMD_ERR_OUTPUT_FULL at a
+// capacity of `tried`, found by converting into growing buffers of the
+// library's own; 0 when it cannot be learnt (memory, or above 4 GB).
+uint32_t KruToMidNeeded(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint32_t tried);
+
 // The status WqMDKruToMid hands the host for a status of KruToMid: every
 // refusal but WQMD_ERR_BUSY, WQMD_ERR_RECORD_TOO_BIG and WQMD_ERR_BAD_PARAM
 // becomes WQMD_ERR_NO_MEMORY.
