@@ -29,6 +29,8 @@ endif()
 
 set(test_env
   "WQMD_WEB_DIR=${CMAKE_BINARY_DIR}"
+  "WQMD_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+  "WQMD_SCREENSHOT=${CMAKE_BINARY_DIR}/screenshot.png"
   "WQMD_NATIVE=${native}"
   "WQMD_NODE_MODULES=${WQMD_NODE_MODULES}"
   "WQMD_CHROMIUM=${chromium}")

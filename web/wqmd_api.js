@@ -137,6 +137,7 @@ class Player {
     this.cutShortBytes = 0;
     this.wanted = null;                // a play asked for but not started yet
     this.started = false;
+    this.sentSinceStart = false;
     this.lastPosition = -1;
     this.positionSince = 0;
     this.closed = false;
@@ -213,10 +214,11 @@ class Player {
     return position;
   }
 
-  // {state, position, storedMs, durationMs}: state is "idle", "waiting" (a
-  // play asked for, its start not stored yet), "buffering" (the pre-roll:
-  // less than the backlog stored), "playing", "break" (the stored music has
-  // run out before the end), or "stopped".
+  // {state, position, storedMs, durationMs, endOfData, reason}: state is
+  // "idle", "waiting" (a play asked for, its start not stored yet),
+  // "buffering" (the pre-roll: less than the backlog stored, or nothing sent
+  // yet), "playing", "break" (the stored music has run out before the end),
+  // or "stopped".
   report() {
     this._live();
     const engine = this.engine;
@@ -239,9 +241,11 @@ class Player {
     if (this.wanted && !this.started) {
       name = 'waiting';
     } else if (state === kStatePlaying) {
-      const preRoll = position === 0 && !eofMark && storedMs < this.backlogMs;
-      if (!eofMark && position === 0 && (preRoll || stalled)) name = 'buffering';
-      else if (!eofMark && stalled && position > 0) name = 'break';
+      // Before the first music goes out the play is in the engine's
+      // pre-roll, which waits for the backlog unless the stream is complete.
+      const preRoll = !eofMark && storedMs < this.backlogMs;
+      if (position === 0 && (preRoll || stalled || !this.sentSinceStart)) name = 'buffering';
+      else if (!eofMark && stalled) name = 'break';
       else name = 'playing';
     } else if (state === kStateStopped) {
       name = 'stopped';
@@ -282,6 +286,7 @@ class Player {
     const status = engine.core._WqMDStartPlay(this.id, wanted.fromMs) >>> 0;
     if (status === kOk) {
       this.started = true;
+      this.sentSinceStart = false;
       this.positionSince = performance.now();
       engine.core._WqWebPump();
     } else if (status !== kNoData || this.endOfData) {
@@ -300,6 +305,7 @@ class Player {
   }
 
   _deliver(message) {
+    this.sentSinceStart = true;
     if (this.onMessage) this.onMessage(message);
     if (this.output === 'none' || !this.output) return;
     const bytes = messageBytes(message);

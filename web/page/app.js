@@ -10,8 +10,14 @@ const kEventsShown = 2000;
 const wqmd = await createWqmd();
 const audio = new Audio();
 
-// Test and meter hooks: every message sent, and the synthesizer's loudness.
-const hooks = {messages: [], level: () => audio.level(), report: () => (current ? current.player.report() : null)};
+// Test and meter hooks: every message sent, where each stop began in that
+// list, and the synthesizer's loudness.
+const hooks = {
+  messages: [],
+  stops: [],
+  level: () => audio.level(),
+  report: () => (current?.player ? current.player.report() : null),
+};
 window.wqmdPage = hooks;
 
 // ---- Long work in the worker ----------------------------------------------
@@ -59,12 +65,15 @@ function explain(name, error) {
   return `${name}: ${error.message ?? error}`;
 }
 
+// The first length bytes of the chunks, in one array.
 function concat(chunks, length) {
   const bytes = new Uint8Array(length);
   let at = 0;
   for (const chunk of chunks) {
-    bytes.set(chunk, at);
-    at += chunk.length;
+    if (at >= length) break;
+    const part = chunk.subarray(0, length - at);
+    bytes.set(part, at);
+    at += part.length;
   }
   return bytes;
 }
@@ -232,6 +241,9 @@ async function play() {
   const entry = current;
   if (!entry?.player) return;
   showMessage('');
+  // The output may take a while to get ready (the synthesizer loads its
+  // SoundFont): the play is buffering meanwhile.
+  entry.preparing = true;
   try {
     await audio.start(() => wqmd.pump());
     entry.player.output = await chosenOutput();
@@ -240,6 +252,8 @@ async function play() {
     entry.player.play({fromMs: Number($('from').value), repeat: Math.max(1, Number($('repeat').value) || 1)});
   } catch (error) {
     showMessage(explain(entry.name, error));
+  } finally {
+    entry.preparing = false;
   }
 }
 
@@ -258,7 +272,7 @@ function update() {
   const player = current?.player;
   if (!player || player.closed) return;
   const report = player.report();
-  $('state').textContent = report.state;
+  $('state').textContent = current.preparing ? 'buffering' : report.state;
   $('position').textContent = clock(report.position);
   $('stored').textContent = clock(report.storedMs);
   $('duration').textContent = report.endOfData ? clock(report.durationMs) : '–';
@@ -308,7 +322,11 @@ $('url-form').addEventListener('submit', async (event) => {
 });
 
 $('play').addEventListener('click', play);
-$('stop').addEventListener('click', () => current?.player?.stop());
+$('stop').addEventListener('click', () => {
+  if (!current?.player) return;
+  hooks.stops.push(hooks.messages.length);
+  current.player.stop();
+});
 $('from').addEventListener('input', () => { $('from-text').textContent = clock(Number($('from').value)); });
 $('from').addEventListener('change', () => {
   const state = current?.player?.report().state;
