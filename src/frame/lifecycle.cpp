@@ -92,7 +92,7 @@ void EngineHeartbeat() {
 
 void ProcessAttach() {
   EngineStartUp();
-  LoadProfileSettings();
+  LoadProfileSettings(engine);
 }
 
 void ProcessDetach() { EngineShutDown(); }

@@ -89,7 +89,8 @@ uint32_t SettingsGet(const EngineContext* engine, const char* key, uint32_t* val
   return WQMD_OK;
 }
 
-void LoadProfileSettings() {
+void LoadProfileSettings(EngineContext* engine) {
+  if (engine == nullptr) return;
   struct ProfileKey {
     const char* key;
     const char* absent;
@@ -99,7 +100,7 @@ void LoadProfileSettings() {
   for (const ProfileKey& entry : kKeys) {
     char value[kProfileValueSize];
     platform::GetProfileStringA(kProfileSection, entry.key, entry.absent, value, sizeof value);
-    WqMDSet(entry.key, value);
+    SettingsSet(engine, entry.key, value);
   }
 }
 

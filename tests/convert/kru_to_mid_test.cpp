@@ -360,8 +360,8 @@ TEST_F(ConvertTest, EveryAllocationRefusedInTurnReleasesWhatWasTaken) {
     }
   }
   EXPECT_TRUE(converted);
-  EXPECT_GE(refusals, 3u);  // the temporary stream's two blocks and the reader's work area
-  // Each conversion used up one identifier and closed its stream again.
+  EXPECT_GE(refusals, 1u);  // the decoder's work area
+  // Each conversion used up one identifier and left no stream open.
   uint32_t id = 0;
   ASSERT_EQ(WqMDOpen(&id), WQMD_OK);
   EXPECT_GT(id, firstId + 1);
