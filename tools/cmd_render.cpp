@@ -1,14 +1,15 @@
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "commands.h"
 #include "common.h"
 #include "kru_file.h"
 #include "render.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
+#include "wqmd_sim.h"
 
-#ifdef WQMD_HAVE_FLUIDSYNTH
-#include "platform/posix/synth_output.h"
-#endif
 
 namespace wqmd::cli {
 namespace {
@@ -45,8 +46,14 @@ int RunRender(int argc, char** argv) {
   std::string soundFont = args.Get("sf2");
 #ifdef WQMD_HAVE_FLUIDSYNTH
   if (soundFont.empty()) {
-    std::string why;
-    soundFont = platform::posix::FindSoundFont(&why);
+    // The SoundFont the system's synthesizer would play with, also where
+    // WQMD_PLATFORM chose the simulation (the render takes it up later).
+    const char* platform = std::getenv("WQMD_PLATFORM");
+    if (platform != nullptr && std::strcmp(platform, "sim") == 0) WqSimDeactivate();
+    char path[4096];
+    char why[4096];
+    WqMDGetOutputOption("soundfont", path, sizeof path, why, sizeof why);
+    soundFont = path;
     if (soundFont.empty()) return FailText(cmd, why);
   }
 #endif
