@@ -11,7 +11,7 @@
 
 #include "commands.h"
 #include "common.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/settings.h"
 #include "kru_file.h"
 #include "midi_encode.h"

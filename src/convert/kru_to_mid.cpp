@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "format/framing.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/saturating.h"
 #include "frame/memory.h"
 #include "store/stream_table.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "convert/kru_to_mid.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "store/reader.h"
 #include "store/stream_table.h"
 #include "support/kru_builder.h"
