@@ -11,7 +11,7 @@
 
 #include "commands.h"
 #include "common.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/settings.h"
 #include "kru_file.h"
 #include "midi_encode.h"
@@ -213,7 +213,7 @@ uint32_t RestartEngine() {
     WqSimDeactivate();
   }
   const uint32_t status = WqMDStartUp();
-  if (status == WQMD_OK) LoadProfileSettings();
+  if (status == WQMD_OK) LoadProfileSettings(wqmd::engine);
   return status;
 }
 

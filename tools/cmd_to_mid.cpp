@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "common.h"
 #include "convert/kru_to_mid.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "kru_file.h"
 #include "wqmd.h"
 

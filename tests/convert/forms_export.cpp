@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "convert/kru_to_mid.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "support/kru_builder.h"
 #include "wqmd.h"
 
