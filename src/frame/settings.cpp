@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "platform/platform.h"
 #include "wqmd.h"
 

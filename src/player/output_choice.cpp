@@ -4,7 +4,7 @@
 // lets the player choose its output again.
 #include <string>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "platform/platform.h"
 #include "player/play_control.h"
 #include "wqmd.h"

@@ -1,6 +1,6 @@
 // The lifecycle and settings entry points, and the simulation's replay of the
 // load and unload notifications.
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/settings.h"
 #include "frame/status.h"
 #include "wqmd.h"
