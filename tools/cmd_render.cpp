@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "commands.h"
 #include "common.h"
@@ -10,10 +11,9 @@
 #include "stop_signal.h"
 #include "wav_writer.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
+#include "wqmd_sim.h"
 
-#ifdef WQMD_HAVE_FLUIDSYNTH
-#include "platform/posix/synth_output.h"
-#endif
 
 namespace wqmd::cli {
 namespace {
@@ -87,8 +87,14 @@ int RunRender(int argc, char** argv) {
   options.soundFont = args.Get("sf2");
 #ifdef WQMD_HAVE_FLUIDSYNTH
   if (options.soundFont.empty()) {
-    std::string why;
-    options.soundFont = platform::posix::FindSoundFont(&why);
+    // The SoundFont the system's synthesizer would play with, also where
+    // WQMD_PLATFORM chose the simulation (the render takes it up later).
+    const char* platform = std::getenv("WQMD_PLATFORM");
+    if (platform != nullptr && std::strcmp(platform, "sim") == 0) WqSimDeactivate();
+    char found[4096];
+    char why[4096];
+    WqMDGetOutputOption("soundfont", found, sizeof found, why, sizeof why);
+    options.soundFont = found;
     if (options.soundFont.empty()) return FailText(cmd, why);
   }
 #endif

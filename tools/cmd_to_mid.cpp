@@ -3,11 +3,10 @@
 
 #include "commands.h"
 #include "common.h"
-#include "convert/kru_to_mid.h"
-#include "frame/engine.h"
 #include "kru_file.h"
 #include "output_file.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 
 namespace wqmd::cli {
 namespace {
@@ -53,17 +52,15 @@ int RunToMid(int argc, char** argv) {
   uint32_t status = WqMDEstimateMidSize(size, &capacity);
   if (status != WQMD_OK) return Fail(cmd, ShownName(path), status);
 
-  // Compressed music can expand far beyond the estimate: grow and convert
-  // again, but only when the conversion was refused for want of room.
-  std::vector<uint8_t> mid;
+  // Compressed music can expand far beyond the estimate: the library then
+  // says how much room the file needs, and one more conversion writes it.
+  std::vector<uint8_t> mid(capacity);
   uint32_t written = 0;
-  for (;;) {
-    mid.assign(capacity, 0);
-    written = 0;
-    status = KruToMid(wqmd::engine, bytes.data(), size, mid.data(), capacity, &written);
-    if (status != WQMD_ERR_OUTPUT_FULL) break;
-    if (capacity == 0xFFFFFFFFu) break;
-    capacity = capacity > 0x7FFFFFFFu ? 0xFFFFFFFFu : capacity * 2;
+  uint32_t needed = 0;
+  status = WqMDKruToMidEx(bytes.data(), size, mid.data(), capacity, &written, &needed);
+  if (status == WQMD_ERR_OUTPUT_FULL && needed != 0) {
+    mid.assign(needed, 0);
+    status = WqMDKruToMidEx(bytes.data(), size, mid.data(), needed, &written, nullptr);
   }
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot convert it", status);
   mid.resize(written);

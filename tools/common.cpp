@@ -4,15 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/status.h"
+#include "wqmd_ext.h"
 
 namespace wqmd::cli {
 
 std::string StatusText(uint32_t status) {
-  const char* name = StatusName(status);
-  const char* meaning = StatusMeaning(status);
-  if (name == nullptr || meaning == nullptr) return "status " + std::to_string(status);
-  return std::string(meaning) + " (" + name + ")";
+  const std::string name = WqMDStatusName(status);
+  if (name == "unknown") return "status " + std::to_string(status);
+  return std::string(WqMDStatusText(status)) + " (" + name + ")";
 }
 
 int Fail(const std::string& command, const std::string& what, uint32_t status) {

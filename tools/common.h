@@ -14,8 +14,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// "stream is corrupt (WQMD_ERR_CORRUPT)"; "status 12345" for a value that is
-// not one of the library's (a lossless codec status, say).
+// "stream is corrupt (WQMD_ERR_CORRUPT)"; "status 12345" for a value that
+// the library has no name for.
 std::string StatusText(uint32_t status);
 
 // Prints "wqmd COMMAND: what: <status text>" and answers kExitFailure.
