@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs every test: the plain build, then
 # AddressSanitizer with UndefinedBehaviorSanitizer, then the threaded tests
-# under ThreadSanitizer.  First it checks that every source still compiles
+# under ThreadSanitizer, then the web module in Node and the page in
+# chromium.  First it checks that every source still compiles
 # for 32-bit Windows.  Every run goes ahead whatever the one before it gave;
 # the last lines are one summary of them all (passed, failed, skipped with
 # the reason), and the exit status is 1 when anything failed.
@@ -30,9 +31,10 @@ step windows-compile scripts/check-windows.sh
 jobs=$(nproc)
 run_preset() {
   local preset=$1 junit="$PWD/build/test-results-$1.xml"
+  shift
   echo "=== $preset ==="
   rm -f "$junit"
-  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+  if ! cmake --preset "$preset" "$@" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
     printf '%s\tbuild failed\t\n' "$preset" >>"$results"
     return
   fi
@@ -45,5 +47,7 @@ run_preset() {
   fi
 }
 for preset in dev asan tsan; do run_preset "$preset"; done
+# The web module and page, compared with the native host of the dev build.
+run_preset web -DWQMD_NATIVE_WQMD="$PWD/build/dev/tools/wqmd"
 
 scripts/test_summary.py "$results"

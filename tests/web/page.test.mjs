@@ -166,6 +166,8 @@ describe('the page', () => {
     await page.setInputFiles('#file', kruPath);
     await page.waitForFunction(() => document.querySelector('#info').textContent.includes('duration'));
     assert.match(await page.textContent('#info'), /music:\s+compressed/);
+    await page.click('#show-events');
+    await page.waitForFunction(() => / ms {2}\+/.test(document.querySelector('#events').textContent));
 
     await page.click('#play');
     const seen = await watchStates((s) => s.includes('playing'), 20000);
@@ -177,9 +179,9 @@ describe('the page', () => {
     const firstPosition = await page.evaluate(() => window.wqmdPage.report().position);
     await page.waitForFunction((p) => window.wqmdPage.report().position > p, firstPosition, {timeout: 10000});
     await page.waitForFunction(() => window.wqmdPage.level() > 0.001, null, {timeout: 10000, polling: 50});
-    if (process.env.WQMD_SCREENSHOT) await page.screenshot({path: process.env.WQMD_SCREENSHOT});
 
     await page.waitForFunction(() => window.wqmdPage.report().position > 1500, null, {timeout: 10000});
+    if (process.env.WQMD_SCREENSHOT) await page.screenshot({path: process.env.WQMD_SCREENSHOT});
     await page.click('#stop');
     await page.waitForFunction(() => document.querySelector('#state').textContent === 'stopped');
     const [messages, stopAt] = await page.evaluate(
