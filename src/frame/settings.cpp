@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "engine/engine.h"
 #include "platform/platform.h"
 #include "wqmd.h"
 
@@ -55,8 +54,8 @@ uint32_t ParseDecimal(const char* text) {
   return value;
 }
 
-uint32_t SettingsSet(EngineContext* engine, const char* key, const char* value) {
-  EngineSettings& settings = engine->settings;
+uint32_t SettingsSet(EngineSettings* engineSettings, const char* key, const char* value) {
+  EngineSettings& settings = *engineSettings;
   if (KeyEquals(key, "OriginalBacklog")) {
     settings.OriginalBacklog = ThresholdOrDefault(value, kDefaultOriginalBacklog);
     return WQMD_OK;
@@ -73,8 +72,7 @@ uint32_t SettingsSet(EngineContext* engine, const char* key, const char* value) 
   return WQMD_ERR_BAD_PARAM;
 }
 
-void LoadProfileSettings(EngineContext* engine) {
-  if (engine == nullptr) return;
+void LoadProfileSettings(EngineSettings* settings) {
   struct ProfileKey {
     const char* key;
     const char* absent;
@@ -84,7 +82,7 @@ void LoadProfileSettings(EngineContext* engine) {
   for (const ProfileKey& entry : kKeys) {
     char value[kProfileValueSize];
     platform::GetProfileStringA(kProfileSection, entry.key, entry.absent, value, sizeof value);
-    SettingsSet(engine, entry.key, value);
+    SettingsSet(settings, entry.key, value);
   }
 }
 
