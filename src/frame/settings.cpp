@@ -72,6 +72,21 @@ uint32_t SettingsSet(EngineSettings* engineSettings, const char* key, const char
   return WQMD_ERR_BAD_PARAM;
 }
 
+uint32_t SettingsGet(const EngineSettings* settings, const char* key, uint32_t* valueOut) {
+  if (KeyEquals(key, "OriginalBacklog")) {
+    *valueOut = settings->OriginalBacklog;
+  } else if (KeyEquals(key, "BreakBacklog")) {
+    *valueOut = settings->BreakBacklog;
+  } else if (KeyEquals(key, "MaxBacklog")) {
+    *valueOut = settings->MaxBacklog;
+  } else if (KeyEquals(key, "TestOutput")) {
+    *valueOut = settings->testOutputOn;
+  } else {
+    return WQMD_ERR_BAD_PARAM;
+  }
+  return WQMD_OK;
+}
+
 void LoadProfileSettings(EngineSettings* settings) {
   struct ProfileKey {
     const char* key;

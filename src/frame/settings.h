@@ -20,6 +20,9 @@ struct EngineSettings {
 
 // The work of WqMDSet.
 uint32_t SettingsSet(EngineSettings* settings, const char* key, const char* value);
+// The value of a setting as WqMDSet names it; TestOutput reads 1 while a
+// test output file is set.  WQMD_ERR_BAD_PARAM for another key.
+uint32_t SettingsGet(const EngineSettings* settings, const char* key, uint32_t* valueOut);
 // The profile's values, or their defaults.
 void LoadProfileSettings(EngineSettings* settings);
 uint32_t KeyEquals(const char* a, const char* b);
