@@ -25,19 +25,29 @@ class OutputWatch {
     for (const WqSimCall& call : wqfuzz::JournalFrom(seen_)) Take(call);
     seen_ = WqSimCallCount();
   }
-  void ExpectSilence(const char* when) {
+  // On every open output, or on the one given.
+  void ExpectSilence(const char* when, uint32_t only = 0) {
     CatchUp();
     for (const auto& [handle, notes] : sounding_) {
+      if (only != 0 && handle != only) continue;
       FUZZ_CHECK(notes.empty(), "%s: %zu notes still sound on output %u (first: channel %u note %u)", when,
                  notes.size(), handle, *notes.begin() >> 8, *notes.begin() & 0x7F);
     }
+  }
+  // The output opened last.
+  uint32_t LastOpened() {
+    CatchUp();
+    return lastOpened_;
   }
 
  private:
   void Take(const WqSimCall& call) {
     switch (call.op) {
       case WQSIM_MIDI_OPEN:
-        if (call.result == 0) sounding_[call.arg1].clear();
+        if (call.result == 0) {
+          sounding_[call.arg1].clear();
+          lastOpened_ = call.arg1;
+        }
         break;
       case WQSIM_MIDI_CLOSE: {
         auto it = sounding_.find(call.arg0);
@@ -90,6 +100,7 @@ class OutputWatch {
   }
 
   uint32_t seen_ = 0;
+  uint32_t lastOpened_ = 0;
   std::map<uint32_t, std::set<uint32_t>> sounding_;  // open output handle -> channel << 8 | note
 };
 
@@ -170,6 +181,8 @@ void PlayDevice(const uint8_t* stream, uint32_t length, const Script& script, Ou
   const uint32_t open = WqMDDeviceOpen(&device, &config);
   FUZZ_CHECK_STATUS(open, "WqMDDeviceOpen");
   if (open != WQMD_OK) return;
+  // The player may still be playing on an output of its own.
+  const uint32_t output = watch->LastOpened();
   size_t at = 0;
   bool started = false;
   for (uint32_t elapsed = 0; elapsed < script.playMs; elapsed += script.stepMs) {
@@ -192,10 +205,10 @@ void PlayDevice(const uint8_t* stream, uint32_t length, const Script& script, Ou
   if (script.stopHow & 4) {
     uint32_t played = 0;
     FUZZ_CHECK_STATUS(WqMDDeviceStopPlay(device, &played), "WqMDDeviceStopPlay");
-    watch->ExpectSilence("after WqMDDeviceStopPlay");
+    watch->ExpectSilence("after WqMDDeviceStopPlay", output);
   }
   FUZZ_CHECK(WqMDDeviceClose(device) == WQMD_OK, "device close");
-  watch->ExpectSilence("after WqMDDeviceClose");
+  watch->ExpectSilence("after WqMDDeviceClose", output);
 }
 
 }  // namespace
