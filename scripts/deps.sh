@@ -10,7 +10,7 @@ packages=(
   libasound2-dev alsa-utils
   libfluidsynth-dev fluidsynth timgm6mb-soundfont
   openttd-openmsx midicsv python3 python3-mido sox
-  g++-mingw-w64-i686-posix
+  g++-mingw-w64-i686-posix dpkg-dev
 )
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include "format/framing.h"
 #include "frame/engine.h"
+#include "frame/saturating.h"
 #include "store/reader.h"
 #include "wqlossless.h"
 #include "wqmd.h"
@@ -31,7 +32,7 @@ void PutBigEndian32(uint8_t* at, uint32_t value) {
 uint32_t StartFile(const MusicDecoder* decoder, uint8_t* output, uint32_t* size, uint32_t capacity) {
   if (capacity < kMidHeadersSize) return WQMD_ERR_OUTPUT_FULL;
   uint32_t length = 0;
-  WriteFileHeader(output, &length, decoder->division);
+  WriteFileHeader(output, &length, decoder->clock.division);
   WriteTrackHeader(output, length, 0);
   *size = kMidHeadersSize;
   return WQMD_OK;
@@ -54,14 +55,14 @@ uint32_t ConvertHeaderEntries(MusicDecoder* decoder, uint8_t* output, uint32_t* 
     if (id == kEntryUnused) continue;
     if (id == kEntryDivision) {
       // A division of 0 is no valid timebase: the header keeps the one in force.
-      if (value != 0) decoder->division = value;
+      if (value != 0) decoder->clock.division = value;
       uint32_t status = StartFile(decoder, output, size, capacity);
       if (status != WQMD_OK) return status;
       continue;
     }
     if (id != kEntryTempo) return WQMD_ERR_CORRUPT;
     if (value == 0) continue;
-    decoder->tempo = value;
+    decoder->clock.tempo = value;
     uint32_t status = EnsureFileStarted(decoder, output, size, capacity);
     if (status != WQMD_OK) return status;
     if (!Fits(*size, kMidTempoReserve, capacity)) return WQMD_ERR_OUTPUT_FULL;
@@ -107,7 +108,7 @@ uint32_t ConvertEvents(MusicDecoder* decoder, uint8_t* output, uint32_t* size, u
 uint32_t EstimateMidSize(uint32_t streamSize, uint32_t* sizeOut) {
   if (streamSize == 0) return WQMD_ERR_BAD_SIZE;
   const uint64_t estimate = uint64_t{streamSize} * 3;
-  if (sizeOut != nullptr) *sizeOut = estimate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(estimate);
+  if (sizeOut != nullptr) *sizeOut = SaturateToU32(estimate);
   return WQMD_OK;
 }
 

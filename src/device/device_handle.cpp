@@ -14,40 +14,6 @@ namespace {
 
 using namespace platform;
 
-uint32_t VolumeBits(uint32_t support) {
-  return ((support & kMidiCapsVolume) ? 1u : 0u) + ((support & kMidiCapsLrVolume) ? 1u : 0u);
-}
-
-// The volume device: the mapper when it has volume control, or the first
-// device with more volume bits than the mapper.  False when there is no
-// output or the mapper's capabilities cannot be read.
-bool SelectVolumeDevice(DeviceHandle* handle) {
-  handle->volumeSupported = 0;
-  handle->volumeLevel = 0;
-  const uint32_t devices = midiOutGetNumDevs();
-  MidiOutCaps caps{};
-  if (devices == 0 || midiOutGetDevCapsA(kMidiMapper, &caps) != kMmSysErrNoError) return false;
-  handle->volumeLevel = VolumeBits(caps.support);
-  if (handle->volumeLevel != 0) {
-    handle->volumeDevice = kMidiMapper;
-    handle->volumeSupported = 1;
-  }
-  if (handle->volumeLevel < 2) {
-    for (uint32_t id = 0; id < devices; ++id) {
-      MidiOutCaps deviceCaps{};
-      if (midiOutGetDevCapsA(id, &deviceCaps) != kMmSysErrNoError) continue;
-      const uint32_t level = VolumeBits(deviceCaps.support);
-      if (level > handle->volumeLevel) {
-        handle->volumeLevel = level;
-        handle->volumeDevice = id;
-        handle->volumeSupported = 1;
-        break;
-      }
-    }
-  }
-  return true;
-}
-
 uint32_t AllocateBuffers(DeviceHandle* handle, uint32_t buffersBytes, uint32_t eventsBytes) {
   void* array = SystemAlloc(buffersBytes);
   if (array == nullptr) return WQMD_ERR_NO_MEMORY;
@@ -109,7 +75,7 @@ uint32_t DeviceOpen(DeviceHandle** handleOut, const DeviceConfig* config) {
   handle->ringSize = bufferCount;
 
   uint32_t status = AllocateBuffers(handle, buffersBytes, eventsBytes);
-  if (status == WQMD_OK && !SelectVolumeDevice(handle)) status = WQMD_ERR_NO_DEVICE;
+  if (status == WQMD_OK && !SelectVolumeDevice(&handle->volume)) status = WQMD_ERR_NO_DEVICE;
   if (status == WQMD_OK) status = DeviceStartOutput(handle);
   if (status != WQMD_OK) {
     DeviceFree(handle);
@@ -193,22 +159,10 @@ uint32_t DeviceClose(DeviceHandle* handle) {
   return (reset != kMmSysErrNoError || close != kMmSysErrNoError) ? WQMD_ERR_RESET_FAILED : WQMD_OK;
 }
 
-uint32_t DeviceGetVolume(DeviceHandle* handle, VolumeLevels* levels) {
-  levels->left = kDeviceUnusedVolume;
-  levels->right = kDeviceUnusedVolume;
-  uint32_t value = 0;
-  if (handle->volumeSupported == 0 || midiOutGetVolume(handle->volumeDevice, &value) != kMmSysErrNoError) {
-    return WQMD_ERR_MM_FAILED;
-  }
-  levels->left = value & 0xFFFFu;
-  levels->right = handle->volumeLevel == 2 ? value >> 16 : levels->left;
-  return WQMD_OK;
-}
+uint32_t DeviceGetVolume(DeviceHandle* handle, VolumeLevels* levels) { return GetDeviceVolume(handle->volume, levels); }
 
 uint32_t DeviceSetVolume(DeviceHandle* handle, const VolumeLevels* levels) {
-  if (handle->volumeSupported == 0) return WQMD_ERR_MM_FAILED;
-  const uint32_t value = (levels->right << 16) | (levels->left & 0xFFFFu);
-  return midiOutSetVolume(handle->volumeDevice, value) == kMmSysErrNoError ? WQMD_OK : WQMD_ERR_MM_FAILED;
+  return SetDeviceVolume(handle->volume, levels);
 }
 
 void DeviceFree(DeviceHandle* handle) {

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "frame/midi_event.h"
+#include "frame/volume_device.h"
 #include "platform/platform.h"
 
 namespace wqmd {
@@ -34,7 +35,6 @@ using DeviceReport = WqMDDeviceReport;
 inline constexpr uint32_t kDeviceDefaultBuffers = 4;
 inline constexpr uint32_t kDeviceDefaultEvents = 2000;
 inline constexpr uint32_t kDeviceFirstTickMs = 10;
-inline constexpr uint32_t kDeviceUnusedVolume = 32768;
 
 struct DeviceBuffer {
   std::atomic<uint32_t> full;  // 1: the timer side owns the buffer
@@ -47,9 +47,7 @@ struct DeviceHandle {
   uint32_t configSize;
   uint32_t bufferCount;
   uint32_t eventsPerBuffer;
-  uint32_t volumeDevice;     // 0xFFFFFFFF (the mapper) or a device index
-  uint32_t volumeSupported;  // 1 when a device with volume control was found
-  uint32_t volumeLevel;      // 0, 1 or 2 volume bits of that device
+  VolumeDevice volume;
   uint32_t ringSize;
   DeviceBuffer* buffers;
   platform::MidiOutHandle midiOut;

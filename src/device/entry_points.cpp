@@ -34,8 +34,8 @@ WQMD_EXPORT uint32_t WQMD_API WqMDDeviceClose(WqMDDeviceHandle handle) {
 
 WQMD_EXPORT uint32_t WQMD_API WqMDDeviceGetVolume(WqMDDeviceHandle handle, WqMDVolumeLevels* levels) {
   if (levels != nullptr) {
-    levels->left = wqmd::kDeviceUnusedVolume;
-    levels->right = wqmd::kDeviceUnusedVolume;
+    levels->left = wqmd::kUnusedVolume;
+    levels->right = wqmd::kUnusedVolume;
   }
   if (handle == nullptr) return WQMD_ERR_NOT_STARTED;
   if (levels == nullptr) return WQMD_ERR_BAD_PARAM;

@@ -7,14 +7,13 @@
 #include <cstring>
 
 #include "format/channel_cache.h"
+#include "frame/saturating.h"
 #include "wqlossless.h"
 #include "wqmd.h"
 
 namespace wqmd {
 
 namespace {
-
-constexpr uint32_t kMsPerMinute = 60000;
 
 // What the decoder points at when it has no sub-block it may read: before the
 // first load, and after a sub-block turned out to run past its data.  A
@@ -31,10 +30,11 @@ uint32_t ApplyHeaderEntries(MusicDecoder* decoder) {
     if (left < 3) return WQMD_ERR_CORRUPT;
     const uint8_t id = entry[0];
     const uint32_t value = entry[1] + 256u * entry[2];
-    if (id == 2 || id == 3) {
-      if (value != 0) (id == 2 ? decoder->division : decoder->tempo) = value;
-      RescaleRemainder(decoder, decoder->division * decoder->tempo);
-    } else if (id != 1) {
+    if (id == kEntryDivision) {
+      ClockSetDivision(&decoder->clock, value);
+    } else if (id == kEntryTempo) {
+      ClockSetTempo(&decoder->clock, value);
+    } else if (id != kEntryUnused) {
       return WQMD_ERR_CORRUPT;
     }
     entry += 3;
@@ -76,7 +76,7 @@ uint32_t SubBlockNextEvent(MusicDecoder* decoder, uint32_t* delayOut, uint8_t* m
   }
   if (status != WQMD_OK) return status;
   std::memcpy(messageOut, message, 4);
-  *delayOut = TicksToMs(decoder, ticks);
+  *delayOut = TicksToMs(&decoder->clock, ticks);
   return WQMD_OK;
 }
 
@@ -93,23 +93,6 @@ uint32_t ReplayNextEvent(MusicDecoder* decoder, uint32_t* delayOut, uint8_t* mes
   decoder->replayIndex += size;
   if (decoder->replayIndex >= decoder->replayLength) decoder->replayPending = 0;
   return WQMD_OK;
-}
-
-// Milliseconds of a 64-bit tick count, carrying the remainder; the result
-// saturates rather than wrapping for counts worth more than 49 days.
-uint32_t TicksToMsWide(MusicDecoder* decoder, uint64_t ticks) {
-  if (ticks == 0) return 0;
-  const uint64_t divisor = decoder->divisor;
-  // 60000 x ticks fits 64 bits for every sum of 32-bit deltas in a sub-block.
-  const uint64_t p = uint64_t{kMsPerMinute} * ticks;
-  uint64_t ms = p / divisor;
-  uint64_t remainder = uint64_t{decoder->remainder} + p % divisor;
-  if (remainder >= divisor) {
-    ms += remainder / divisor;
-    remainder %= divisor;
-  }
-  decoder->remainder = static_cast<uint32_t>(remainder);
-  return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
 }
 
 uint32_t MeasureSubBlock(MusicDecoder* decoder, uint32_t* msOut) {
@@ -130,7 +113,7 @@ uint32_t MeasureSubBlock(MusicDecoder* decoder, uint32_t* msOut) {
         if (status != WQMD_OK) return status;
         ticks += delta;
       }
-      *msOut = TicksToMsWide(decoder, ticks);
+      *msOut = TicksToMs(&decoder->clock, ticks);
       return WQMD_OK;
     }
     case kSubBlockEnd:
@@ -142,10 +125,16 @@ uint32_t MeasureSubBlock(MusicDecoder* decoder, uint32_t* msOut) {
 
 }  // namespace
 
+BlockCoding BlockCodingOf(const uint8_t* block) {
+  if (block[0] != kCompressionMarker[0] || block[1] != kCompressionMarker[1]) return BlockCoding::kPlain;
+  return block[2] == kCompressionMarker[2] ? BlockCoding::kCompressed : BlockCoding::kUnknownCodec;
+}
+
 uint32_t DecoderStart(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength) {
   if (block == nullptr || blockLength < kCompressionMarkerSize) return WQMD_ST_NEED_BLOCK;
-  if (block[0] == 0x00 && block[1] == 0x04) {
-    if (block[2] != 0x02) return WQMD_ERR_BAD_COMPRESSION;
+  const BlockCoding coding = BlockCodingOf(block);
+  if (coding == BlockCoding::kUnknownCodec) return WQMD_ERR_BAD_COMPRESSION;
+  if (coding == BlockCoding::kCompressed) {
     uint32_t handle = 0;
     const uint32_t status = WqLosslessDecompressCreate(&handle);
     if (status != 0) return status;
@@ -162,9 +151,7 @@ uint32_t DecoderStart(MusicDecoder* decoder, const uint8_t* block, uint32_t bloc
 
 void DecoderInit(MusicDecoder* decoder, uint8_t* workArea) {
   std::memset(decoder, 0, sizeof *decoder);
-  decoder->division = kDefaultDivision;
-  decoder->tempo = kDefaultTempo;
-  decoder->divisor = kDefaultDivision * kDefaultTempo;
+  ClockInit(&decoder->clock);
   decoder->workArea = workArea;
   decoder->data = workArea + kSubBlockDataOffset;
   decoder->controllerTable = workArea + kControllerTableOffset;
@@ -255,19 +242,6 @@ uint32_t ParseEvent(const uint8_t* subBlock, uint32_t subBlockLength, uint32_t* 
   return WQMD_OK;
 }
 
-uint32_t TicksToMs(MusicDecoder* decoder, uint32_t ticks) { return TicksToMsWide(decoder, ticks); }
-
-void RescaleRemainder(MusicDecoder* decoder, uint32_t newDivisor) {
-  // Both products are formed in 64 bits: 1000 x remainder passes 2^32 once
-  // the divisor is above 4294967, and newDivisor x q once it is above 4294967
-  // with q near 1000.
-  const uint64_t q = 1000 * uint64_t{decoder->remainder} / decoder->divisor;
-  uint32_t remainder = static_cast<uint32_t>(uint64_t{newDivisor} * q / 1000);
-  if (newDivisor < remainder) remainder = 0;
-  decoder->remainder = remainder;
-  decoder->divisor = newDivisor;
-}
-
 uint32_t DecoderNextEvent(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint32_t* delayOut,
                           uint8_t* messageOut) {
   if (decoder->replayPending) {
@@ -323,7 +297,7 @@ uint32_t DecoderMeasureBlock(MusicDecoder* decoder, const uint8_t* block, uint32
     }
     total += ms;
   }
-  *durationOut = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+  *durationOut = SaturateToU32(total);
   return WQMD_OK;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "format/timing_clock.h"
+
 namespace wqmd {
 
 inline constexpr uint32_t kDecoderWorkAreaSize = 40000;
@@ -15,11 +17,14 @@ inline constexpr uint32_t kReplayListOffset = 2288;
 inline constexpr uint32_t kSubBlockDataOffset = 12288;
 inline constexpr uint32_t kSubBlockDataSize = 27712;
 inline constexpr uint32_t kExpandedCapacity = 7000;
-inline constexpr uint32_t kDefaultDivision = 120;
 
 // Music block format: the compression marker, the sub-block kinds and the
 // ids of the header entries.
 inline constexpr uint32_t kCompressionMarkerSize = 4;
+// A compressed block begins with this marker: 0x00 0x04 announces a
+// compressed block and 0x02 names the lossless codec; the last byte is not
+// looked at.
+inline constexpr uint8_t kCompressionMarker[kCompressionMarkerSize] = {0x00, 0x04, 0x02, 0x00};
 inline constexpr uint8_t kSubBlockHeader = 1;
 inline constexpr uint8_t kSubBlockEvents = 2;
 inline constexpr uint8_t kSubBlockEnd = 3;
@@ -28,13 +33,9 @@ inline constexpr uint8_t kEntryUnused = 1;
 inline constexpr uint8_t kEntryDivision = 2;
 inline constexpr uint8_t kEntryTempo = 3;
 inline constexpr uint32_t kMaxMessageBytes = 10;
-inline constexpr uint32_t kDefaultTempo = 120;
 
 struct MusicDecoder {
-  uint32_t division;
-  uint32_t tempo;
-  uint32_t divisor;
-  uint32_t remainder;
+  TimingClock clock;
   uint32_t eventPos;
   uint32_t started;
   uint32_t compressed;
@@ -53,6 +54,10 @@ struct MusicDecoder {
   uint32_t replayPending;
 };
 
+enum class BlockCoding : uint8_t { kPlain, kCompressed, kUnknownCodec };
+// How a music block of at least kCompressionMarkerSize bytes is coded.
+BlockCoding BlockCodingOf(const uint8_t* block);
+
 void DecoderInit(MusicDecoder* decoder, uint8_t* workArea);
 // messageOut: 4 bytes, status first.
 uint32_t DecoderNextEvent(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint32_t* delayOut,
@@ -68,7 +73,5 @@ uint32_t DecoderNextSubBlock(MusicDecoder* decoder);
 // messageOut: at least 10 bytes.
 uint32_t ParseEvent(const uint8_t* subBlock, uint32_t subBlockLength, uint32_t* positionInOut, uint32_t* ticksOut,
                     uint8_t* messageOut, uint32_t* messageLengthOut);
-uint32_t TicksToMs(MusicDecoder* decoder, uint32_t ticks);
-void RescaleRemainder(MusicDecoder* decoder, uint32_t newDivisor);
 
 }  // namespace wqmd

@@ -7,6 +7,12 @@
 namespace wqmd {
 
 inline constexpr uint32_t kFileHeaderSize = 8;
+// The header a stream is written with: "WQ", version 3, five zero bytes.
+inline constexpr uint8_t kWrittenFileHeader[kFileHeaderSize] = {'W', 'Q', 3, 0, 0, 0, 0, 0};
+
+// A file header begins with "WQ" (needs two bytes) and names version 3 or 4.
+inline bool FileHeaderHasMagic(const uint8_t* header) { return header[0] == 'W' && header[1] == 'Q'; }
+inline bool FileVersionSupported(uint32_t version) { return version >= 3 && version <= 4; }
 inline constexpr uint32_t kAccumulatingCapacity = 36000;
 inline constexpr uint32_t kLargestRecord = 32769;
 

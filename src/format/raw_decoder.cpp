@@ -7,6 +7,7 @@
 
 #include "format/framing.h"
 #include "frame/memory.h"
+#include "frame/saturating.h"
 #include "wqmd.h"
 
 namespace wqmd {
@@ -25,7 +26,6 @@ void BeginCall(RawDecoder* handle, const uint8_t* data, uint32_t length) {
   handle->consumed = 0;
 }
 
-uint32_t AddSaturating(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
 
 }  // namespace
 
@@ -77,7 +77,7 @@ uint32_t RawReadHeader(RawDecoder* handle) {
   if (handle->headerCollected < kFileHeaderSize) return WQMD_OK;
   handle->headerSeen = 1;
   const uint8_t* header = handle->recordBuffer;
-  if (header[0] != 'W' || header[1] != 'Q' || header[2] < 3 || header[2] > 4) return WQMD_ERR_BAD_PARAM;
+  if (!FileHeaderHasMagic(header) || !FileVersionSupported(header[2])) return WQMD_ERR_BAD_PARAM;
   return WQMD_OK;
 }
 

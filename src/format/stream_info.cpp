@@ -6,6 +6,7 @@
 #include "format/decoder.h"
 #include "format/framing.h"
 #include "frame/memory.h"
+#include "frame/saturating.h"
 #include "wqmd.h"
 
 namespace wqmd {
@@ -44,7 +45,7 @@ uint32_t StreamInfoMeasure(EngineContext* engine, const uint8_t* data, uint32_t 
       total += ms;
     }
   }
-  if (status == WQMD_OK) *durationOut = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+  if (status == WQMD_OK) *durationOut = SaturateToU32(total);
   DecoderDestroy(&decoder);
   TrackedFree(engine, workArea);
   TrackedFree(engine, buffer);

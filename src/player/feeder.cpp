@@ -10,6 +10,7 @@
 
 #include "format/channel_cache.h"
 #include "frame/engine.h"
+#include "frame/saturating.h"
 #include "player/output.h"
 #include "store/reader.h"
 #include "store/stream_table.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr uint32_t kBreakMessage = 0x00000090;  // note-on key 0 velocity 0: silences nothing, carries the pause
 
-uint32_t AddSaturated(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
 
 const StreamRecord& PlayedStream(const EngineContext* engine) { return engine->streams[engine->player.streamIndex]; }
 
@@ -133,7 +133,7 @@ uint32_t NextBatch(EngineContext* engine, MidiEvent* place, uint32_t unsentBefor
       const uint32_t read = ReaderNextEvent(engine, &engine->reader, &event);
       if (read == WQMD_OK) {
         place[count++] = event;
-        duration = AddSaturated(duration, event.delay);
+        duration = AddSaturating(duration, event.delay);
         if (duration > kBatchMs || count == kBatchEvents || count == room) {
           *outcomeOut = BatchOutcome::More;
           break;
@@ -210,7 +210,7 @@ uint32_t FillBuffer(EngineContext* engine, EventBuffer* buffer) {
         return WQMD_OK;
       case BatchOutcome::More:
         n += count;
-        t = AddSaturated(t, duration);
+        t = AddSaturating(t, duration);
         break;
     }
     if (n >= kBufferFillEvents) break;
@@ -329,7 +329,7 @@ uint32_t StartPlayback(EngineContext* engine, uint32_t streamId, uint32_t startM
         engine->readerOpen = 0;
         return status;
       }
-      player.offsetBase = AddSaturated(player.offsetBase, event.delay);
+      player.offsetBase = AddSaturating(player.offsetBase, event.delay);
     }
     StartReplay(&engine->reader.decoder);
   }

@@ -15,12 +15,6 @@ namespace wqmd {
 
 namespace {
 
-// Number of the two volume capability bits a device reports: 0, 1 or 2.
-uint32_t VolumeBits(uint32_t support) {
-  return ((support & platform::kMidiCapsVolume) != 0 ? 1u : 0u) +
-         ((support & platform::kMidiCapsLrVolume) != 0 ? 1u : 0u);
-}
-
 bool Ready(const PlayerOutput* output) { return output != nullptr && output->ready != 0; }
 
 uint32_t OpenMapper(PlayerOutput* output) {
@@ -57,35 +51,7 @@ uint32_t SelectOutputDevice(EngineContext* engine) {
   std::memset(output, 0, sizeof *output);
   engine->output = output;
 
-  const uint32_t devices = platform::midiOutGetNumDevs();
-  if (devices == 0) return WQMD_ERR_NO_DEVICE;
-
-  platform::MidiOutCaps caps{};
-  if (platform::midiOutGetDevCapsA(platform::kMidiMapper, &caps) != platform::kMmSysErrNoError) {
-    return WQMD_ERR_NO_DEVICE;
-  }
-  output->volumeLevel = VolumeBits(caps.support);
-  if (output->volumeLevel != 0) {
-    output->volumeDevice = platform::kMidiMapper;
-    output->volumeSupported = 1;
-  }
-
-  // The mapper may control less than some device does; the first device
-  // that controls strictly more takes over the volume.
-  if (output->volumeLevel < 2) {
-    for (uint32_t id = 0; id < devices; ++id) {
-      platform::MidiOutCaps deviceCaps{};
-      if (platform::midiOutGetDevCapsA(id, &deviceCaps) != platform::kMmSysErrNoError) continue;
-      const uint32_t level = VolumeBits(deviceCaps.support);
-      if (level > output->volumeLevel) {
-        output->volumeLevel = level;
-        output->volumeDevice = id;
-        output->volumeSupported = 1;
-        break;
-      }
-    }
-  }
-
+  if (!SelectVolumeDevice(&output->volume)) return WQMD_ERR_NO_DEVICE;
   output->ready = 1;
   return WQMD_OK;
 }
@@ -244,25 +210,19 @@ uint32_t GetOutputPosition(EngineContext* engine, uint32_t* openOut, uint32_t* p
 }
 
 uint32_t GetOutputVolume(EngineContext* engine, VolumeLevels* levels) {
-  levels->left = 32768;
-  levels->right = 32768;
   PlayerOutput* output = engine->output;
-  if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
-  if (output->volumeSupported == 0) return WQMD_ERR_MM_FAILED;
-  uint32_t value = 0;
-  if (platform::midiOutGetVolume(output->volumeDevice, &value) != 0) return WQMD_ERR_MM_FAILED;
-  levels->left = value & 0xFFFF;
-  levels->right = output->volumeLevel == 2 ? value >> 16 : levels->left;
-  return WQMD_OK;
+  if (!Ready(output)) {
+    levels->left = kUnusedVolume;
+    levels->right = kUnusedVolume;
+    return WQMD_ERR_NOT_STARTED;
+  }
+  return GetDeviceVolume(output->volume, levels);
 }
 
 uint32_t SetOutputVolume(EngineContext* engine, const VolumeLevels* levels) {
   PlayerOutput* output = engine->output;
   if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
-  if (output->volumeSupported == 0) return WQMD_ERR_MM_FAILED;
-  const uint32_t value = (levels->right << 16) | (levels->left & 0xFFFF);
-  if (platform::midiOutSetVolume(output->volumeDevice, value) != 0) return WQMD_ERR_MM_FAILED;
-  return WQMD_OK;
+  return SetDeviceVolume(output->volume, levels);
 }
 
 }  // namespace wqmd

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frame/midi_event.h"
+#include "frame/volume_device.h"
 #include "platform/platform.h"
 #include "player/ring.h"
 
@@ -38,9 +39,7 @@ struct BreakRest {
 struct PlayerOutput {
   uint32_t ready;
   uint32_t open;
-  uint32_t volumeDevice;
-  uint32_t volumeSupported;
-  uint32_t volumeLevel;
+  VolumeDevice volume;
   EventBuffer buffers[kRingBuffers];
   platform::MidiOutHandle handle;
   uint32_t playIndex;

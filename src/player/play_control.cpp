@@ -4,6 +4,7 @@
 #include "player/play_control.h"
 
 #include "frame/engine.h"
+#include "frame/saturating.h"
 #include "player/feeder.h"
 #include "player/output.h"
 #include "store/stream_table.h"
@@ -68,7 +69,7 @@ uint32_t PlayerGetStatus(EngineContext* engine, PlayerStatus* status) {
   // A long stream played many times must not wrap to a short duration.
   if (stream.eofMark != 0 && stream.playCount != 0) {
     const uint64_t total = uint64_t{stream.storedMs} * stream.playCount;
-    status->duration = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+    status->duration = SaturateToU32(total);
   } else {
     status->duration = stream.storedMs;
   }

@@ -11,8 +11,6 @@ namespace wqmd {
 
 namespace {
 
-constexpr uint32_t kStoredHeaderSize = 3;
-
 // The store has nothing more to deliver now: the end once the host has
 // declared the stream complete, else a wait for more data.
 uint32_t StoreUsedUp(const StreamRecord& stream) {

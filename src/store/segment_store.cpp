@@ -20,7 +20,7 @@ uint32_t StoreMeasured(EngineContext* engine, StreamRecord* stream, const uint8_
   status = StoreAppend(engine, stream, WQMD_REC_MUSIC, payload, length, ms);
   if (status != WQMD_OK) return status;
   stream->storedMs += ms;
-  stream->storedBytes += length + 3;
+  stream->storedBytes += length + kStoredHeaderSize;
   return WQMD_OK;
 }
 
@@ -95,7 +95,7 @@ uint32_t StoreAppend(EngineContext* engine, StreamRecord* stream, uint32_t type,
   }
   SegmentBlock* block = &stream->blocks[stream->blockCount - 1];
   // The record and one more byte must fit.
-  if (uint32_t{block->blockUsed} + length + 4 > block->blockSize) {
+  if (uint32_t{block->blockUsed} + kStoredHeaderSize + length + 1 > block->blockSize) {
     status = StoreAddBlock(engine, stream);
     if (status != WQMD_OK) return status;
     block = &stream->blocks[stream->blockCount - 1];
@@ -104,8 +104,8 @@ uint32_t StoreAppend(EngineContext* engine, StreamRecord* stream, uint32_t type,
   at[0] = static_cast<uint8_t>(length >> 8);
   at[1] = static_cast<uint8_t>(length & 0xFF);
   at[2] = static_cast<uint8_t>(type & 0xFF);
-  if (length != 0) std::memcpy(at + 3, payload, length);
-  block->blockUsed = static_cast<SegmentCount>(block->blockUsed + length + 3);
+  if (length != 0) std::memcpy(at + kStoredHeaderSize, payload, length);
+  block->blockUsed = static_cast<SegmentCount>(block->blockUsed + kStoredHeaderSize + length);
   block->blockMs += ms;
   return WQMD_OK;
 }

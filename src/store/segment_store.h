@@ -10,10 +10,12 @@ namespace wqmd {
 struct EngineContext;
 struct StreamRecord;
 
-inline constexpr uint32_t kStorageBlockSize = 40000;
-inline constexpr uint32_t kLargestStoredPayload = 39996;
-
 // Stored record format: payload length (2 bytes, high first), type, payload.
+inline constexpr uint32_t kStoredHeaderSize = 3;
+inline constexpr uint32_t kStorageBlockSize = 40000;
+// A block keeps one byte past its last record.
+inline constexpr uint32_t kLargestStoredPayload = kStorageBlockSize - kStoredHeaderSize - 1;
+
 // An entry of the segment table is 16 bytes, the table 640: with 64-bit
 // pointers blockUsed and blockSize are 16 bits wide (both are at most 40000).
 using SegmentCount = std::conditional_t<sizeof(void*) == 8, uint16_t, uint32_t>;

@@ -207,10 +207,10 @@ TEST_P(DeviceVolumeDeviceTest, FollowsTheVolumeDeviceRule) {
   if (c.unreadableDevice >= 0) WqSimSetCapsFailure(static_cast<uint32_t>(c.unreadableDevice), 1);
   WqMDDeviceHandle handle = Open();
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(Internals(handle).volumeSupported, c.supported);
-  EXPECT_EQ(Internals(handle).volumeLevel, c.level);
+  EXPECT_EQ(Internals(handle).volume.supported, c.supported);
+  EXPECT_EQ(Internals(handle).volume.level, c.level);
   if (c.supported) {
-    EXPECT_EQ(Internals(handle).volumeDevice, c.device);
+    EXPECT_EQ(Internals(handle).volume.device, c.device);
   }
 }
 

@@ -65,9 +65,9 @@ class DecoderTest : public ::testing::Test {
 };
 
 TEST_F(DecoderTest, InitSetsDefaultsAndClearsTheCache) {
-  EXPECT_EQ(decoder_.division, 120u);
-  EXPECT_EQ(decoder_.tempo, 120u);
-  EXPECT_EQ(decoder_.divisor, 14400u);
+  EXPECT_EQ(decoder_.clock.division, 120u);
+  EXPECT_EQ(decoder_.clock.tempo, 120u);
+  EXPECT_EQ(decoder_.clock.divisor, 14400u);
   EXPECT_EQ(decoder_.data, work_.data() + 12288);
   EXPECT_EQ(decoder_.controllerTable, work_.data() + 240);
   EXPECT_EQ(decoder_.replayList, work_.data() + 2288);
@@ -191,12 +191,12 @@ TEST_F(DecoderTest, PlainBlockLimitIsTheDataArea) {
 }
 
 TEST_F(DecoderTest, TicksToMsCarriesTheRemainder) {
-  EXPECT_EQ(TicksToMs(&decoder_, 3), 12u);
-  EXPECT_EQ(decoder_.remainder, 7200u);
-  EXPECT_EQ(TicksToMs(&decoder_, 0), 0u);
-  EXPECT_EQ(decoder_.remainder, 7200u);
-  EXPECT_EQ(TicksToMs(&decoder_, 3), 13u);
-  EXPECT_EQ(decoder_.remainder, 0u);
+  EXPECT_EQ(TicksToMs(&decoder_.clock, 3), 12u);
+  EXPECT_EQ(decoder_.clock.remainder, 7200u);
+  EXPECT_EQ(TicksToMs(&decoder_.clock, 0), 0u);
+  EXPECT_EQ(decoder_.clock.remainder, 7200u);
+  EXPECT_EQ(TicksToMs(&decoder_.clock, 3), 13u);
+  EXPECT_EQ(decoder_.clock.remainder, 0u);
 }
 
 // Over any sequence of deltas the delays add up to exactly
@@ -215,17 +215,17 @@ TEST_F(DecoderTest, TicksToMsIsExactForLargeValues) {
   };
   for (const Case& c : cases) {
     DecoderInit(&decoder_, work_.data());
-    decoder_.division = c.division;
-    decoder_.tempo = c.tempo;
-    decoder_.divisor = c.division * c.tempo;
+    decoder_.clock.division = c.division;
+    decoder_.clock.tempo = c.tempo;
+    decoder_.clock.divisor = c.division * c.tempo;
     uint64_t totalTicks = 0;
     uint64_t totalMs = 0;
     for (uint32_t t : c.ticks) {
-      totalMs += TicksToMs(&decoder_, t);
+      totalMs += TicksToMs(&decoder_.clock, t);
       totalTicks += t;
-      const uint64_t exact = totalTicks * 60000 / decoder_.divisor;
+      const uint64_t exact = totalTicks * 60000 / decoder_.clock.divisor;
       ASSERT_EQ(static_cast<uint64_t>(totalMs), static_cast<uint64_t>(exact)) << c.division << "x" << c.tempo;
-      ASSERT_LT(decoder_.remainder, decoder_.divisor);
+      ASSERT_LT(decoder_.clock.remainder, decoder_.clock.divisor);
     }
   }
 }
@@ -241,28 +241,28 @@ TEST_F(DecoderTest, RescaleKeepsTheFractionOfAMillisecond) {
       {14400, 14399, 4294836225u, 4290541388u},        // newDivisor x q passes 2^32
   };
   for (const Case& c : cases) {
-    decoder_.divisor = c.divisor;
-    decoder_.remainder = c.remainder;
-    RescaleRemainder(&decoder_, c.newDivisor);
-    EXPECT_EQ(decoder_.divisor, c.newDivisor);
-    EXPECT_EQ(decoder_.remainder, c.expected) << c.divisor << " " << c.remainder;
+    decoder_.clock.divisor = c.divisor;
+    decoder_.clock.remainder = c.remainder;
+    RescaleRemainder(&decoder_.clock, c.newDivisor);
+    EXPECT_EQ(decoder_.clock.divisor, c.newDivisor);
+    EXPECT_EQ(decoder_.clock.remainder, c.expected) << c.divisor << " " << c.remainder;
   }
 }
 
 TEST_F(DecoderTest, HeaderEntriesSetTempoAndTimebase) {
   const Bytes block = Concat({{0x03, 0x01, 0x03, 0x3C, 0x00}, test::EndSubBlock()});
   EXPECT_EQ(Next(block).status, WQMD_ST_MUSIC_END);
-  EXPECT_EQ(decoder_.tempo, 60u);
-  EXPECT_EQ(decoder_.divisor, 7200u);
+  EXPECT_EQ(decoder_.clock.tempo, 60u);
+  EXPECT_EQ(decoder_.clock.divisor, 7200u);
 
   DecoderInit(&decoder_, work_.data());
-  decoder_.remainder = 7200;
+  decoder_.clock.remainder = 7200;
   // Value 0 changes nothing but rescales; id 1 is accepted and ignored.
   const Bytes zero = Concat({test::SubBlock(1, Concat({test::HeaderEntry(1, 0x0102), test::HeaderEntry(2, 0)})),
                              test::EndSubBlock()});
   EXPECT_EQ(Next(zero).status, WQMD_ST_MUSIC_END);
-  EXPECT_EQ(decoder_.division, 120u);
-  EXPECT_EQ(decoder_.remainder, 7200u);
+  EXPECT_EQ(decoder_.clock.division, 120u);
+  EXPECT_EQ(decoder_.clock.remainder, 7200u);
 }
 
 TEST_F(DecoderTest, MeasuresTempoSixtyExample) {

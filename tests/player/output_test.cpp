@@ -42,9 +42,9 @@ TEST_F(OutputTest, VolumeDeviceIsTheFirstThatControlsMoreThanTheMapper) {
     Restart(static_cast<uint32_t>(c.devices.size()), c.mapper, c.devices.data());
     const PlayerOutput& output = *engine->output;
     EXPECT_EQ(output.ready, 1u);
-    EXPECT_EQ(output.volumeDevice, c.volumeDevice);
-    EXPECT_EQ(output.volumeLevel, c.level);
-    EXPECT_EQ(output.volumeSupported, c.supported);
+    EXPECT_EQ(output.volume.device, c.volumeDevice);
+    EXPECT_EQ(output.volume.level, c.level);
+    EXPECT_EQ(output.volume.supported, c.supported);
     EXPECT_EQ(Journal(WQSIM_MIDI_GETDEVCAPS).size(), c.capsQueries);
     EXPECT_EQ(Status().deviceAvailable, 1u);
     if (c.capsFailingDevice != kNone) WqSimSetCapsFailure(c.capsFailingDevice, 0);

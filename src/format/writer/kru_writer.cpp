@@ -3,59 +3,37 @@
 #include <algorithm>
 #include <cmath>
 
+#include "format/decoder.h"
+#include "format/framing.h"
+#include "format/timing_clock.h"
 #include "wqlossless.h"
 
 namespace wqmd {
 namespace {
 
-constexpr uint8_t kCompressionMarker[4] = {0x00, 0x04, 0x02, 0x00};
 constexpr uint8_t kMusicRecordType = 62;
 constexpr uint8_t kEndRecord = 0xC0 | 11;  // short form, type 11
 constexpr uint32_t kMaxTempo = 65535;
 
-// The decoder's timing state and arithmetic, with every intermediate value
-// formed in 64 bits as the decoder does; it adds up the delays it hands out.
+// The decoder's clock, adding up the delays it hands out.
 struct DecoderClock {
-  uint64_t division = 120;
-  uint64_t tempo = 120;
-  uint64_t divisor = 14400;
-  uint64_t remainder = 0;
+  TimingClock timing = {kDefaultDivision, kDefaultTempo, kDefaultDivision * kDefaultTempo, 0};
   uint64_t ms = 0;
 
-  void Rescale(uint64_t newDivisor) {
-    uint64_t q = (1000 * remainder) / divisor;
-    remainder = (newDivisor * q) / 1000;
-    divisor = newDivisor;
-    if (newDivisor < remainder) remainder = 0;
-  }
-  void SetTempo(uint64_t value) {
-    if (value != 0) tempo = value;
-    Rescale(division * tempo);
-  }
-  void SetDivision(uint64_t value) {
-    if (value != 0) division = value;
-    Rescale(division * tempo);
-  }
-  void Ticks(uint64_t ticks) {
-    if (ticks == 0) return;
-    uint64_t p = 60000 * ticks;
-    uint64_t add = p / divisor;
-    remainder += p % divisor;
-    if (remainder >= divisor) {
-      add += remainder / divisor;
-      remainder %= divisor;
-    }
-    ms += add;
-  }
+  uint32_t tempo() const { return timing.tempo; }
+  uint32_t division() const { return timing.division; }
+  void SetTempo(uint32_t value) { ClockSetTempo(&timing, value); }
+  void SetDivision(uint32_t value) { ClockSetDivision(&timing, value); }
+  void Ticks(uint64_t ticks) { ms += TicksToMs(&timing, ticks); }
   // The time the decoder has reached, its carried fraction included.
-  double ExactMs() const { return static_cast<double>(ms) + static_cast<double>(remainder) / divisor; }
+  double ExactMs() const { return static_cast<double>(ms) + static_cast<double>(timing.remainder) / timing.divisor; }
 };
 
 class StreamBuilder {
  public:
   StreamBuilder(bool compressed, std::vector<uint8_t>* out, KruWriterReport* report)
       : compressed_(compressed), out_(out), report_(report) {
-    out_->assign({'W', 'Q', 3, 0, 0, 0, 0, 0});
+    out_->assign(kWrittenFileHeader, kWrittenFileHeader + kFileHeaderSize);
   }
 
   void Header(uint32_t division, uint32_t tempo) {
@@ -116,14 +94,15 @@ class StreamBuilder {
     std::vector<uint8_t> payload;
     if (compressed_) {
       auto length = static_cast<uint32_t>(block_.size());
-      payload.assign(kCompressionMarker, kCompressionMarker + 4);
-      payload.resize(4 + WqLosslessCompressBound(length));
+      payload.assign(kCompressionMarker, kCompressionMarker + kCompressionMarkerSize);
+      payload.resize(kCompressionMarkerSize + WqLosslessCompressBound(length));
       uint32_t packed = 0;
-      if (WqLosslessCompressBlock(block_.data(), length, payload.data() + 4,
-                                  static_cast<uint32_t>(payload.size() - 4), &packed) != WQLOSSLESS_OK) {
+      if (WqLosslessCompressBlock(block_.data(), length, payload.data() + kCompressionMarkerSize,
+                                  static_cast<uint32_t>(payload.size() - kCompressionMarkerSize),
+                                  &packed) != WQLOSSLESS_OK) {
         return KruWriteStatus::kCodecFailed;
       }
-      payload.resize(4 + packed);
+      payload.resize(kCompressionMarkerSize + packed);
     } else {
       payload = block_;
     }
@@ -159,7 +138,7 @@ constexpr double kKeepBand = 0.45;
 // Where the decoder's exact time would lie, from the centre of that band,
 // after the next delta at the given tempo.
 double Offset(DecoderClock clock, uint32_t tempo, uint64_t delta, double targetMs) {
-  if (tempo != clock.tempo) clock.SetTempo(tempo);
+  if (tempo != clock.tempo()) clock.SetTempo(tempo);
   clock.Ticks(delta);
   return clock.ExactMs() - targetMs - 0.5;
 }
@@ -201,7 +180,7 @@ uint32_t ChooseTempo(const DecoderClock& clock, uint32_t tempo, double real, uin
     if (across != tempo && std::fabs(Offset(clock, across, delta, targetMs)) <= kKeepBand) return across;
   }
   double exact = 60000.0 * static_cast<double>(delta) /
-                 (static_cast<double>(clock.division) * std::max(targetMs - clock.ExactMs(), 1e-9));
+                 (static_cast<double>(clock.division()) * std::max(targetMs - clock.ExactMs(), 1e-9));
   uint32_t best = tempo;
   double bestOff = std::fabs(keep);
   for (uint32_t candidate : {below, above, ClampTempo(exact), ClampTempo(exact + 1)}) {
@@ -243,14 +222,14 @@ double RealTempo(uint64_t delta, uint32_t division, double ms) {
 
 // How far from the file the event at the end of the step plays, at a tempo.
 double PlayedError(DecoderClock clock, uint32_t tempo, const Step& step, DecoderClock* after = nullptr) {
-  if (tempo != clock.tempo) clock.SetTempo(tempo);
+  if (tempo != clock.tempo()) clock.SetTempo(tempo);
   clock.Ticks(step.delta);
   if (after != nullptr) *after = clock;
   return std::fabs(static_cast<double>(clock.ms) - step.targetMs);
 }
 
 void Candidates(const DecoderClock& clock, uint32_t tempo, const Step& step, uint32_t out[5]) {
-  double exact = RealTempo(step.delta, static_cast<uint32_t>(clock.division), step.targetMs - clock.ExactMs());
+  double exact = RealTempo(step.delta, clock.division(), step.targetMs - clock.ExactMs());
   out[0] = tempo;
   out[1] = ClampTempo(step.real);
   out[2] = ClampTempo(step.real + 1);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/immortal.h"
 #include "platform/posix/clock.h"
 
 namespace wqmd::platform::posix {
@@ -18,7 +19,7 @@ struct Slot {
 };
 
 struct RecordingLog {
-  Slot* slots = nullptr;
+  Slot* slots = static_cast<Slot*>(std::calloc(kRecordingCapacity, sizeof(Slot)));
   std::atomic<uint64_t> next{0};
   std::atomic<uint64_t> dropped{0};
   std::atomic<uint32_t> generation{1};
@@ -32,13 +33,7 @@ uint64_t Stamp(uint32_t generation, uint64_t index) {
 RecordingLog& Log() {
   // Built on first use and kept for the life of the process: outputs may
   // still be closed by the unload handling after static destructors ran.
-  alignas(RecordingLog) static unsigned char storage[sizeof(RecordingLog)];
-  static RecordingLog* log = [] {
-    auto* made = new (storage) RecordingLog();
-    made->slots = static_cast<Slot*>(std::calloc(kRecordingCapacity, sizeof(Slot)));
-    return made;
-  }();
-  return *log;
+  return Immortal<RecordingLog>();
 }
 
 void Append(RecordedKind kind, uint32_t message) {

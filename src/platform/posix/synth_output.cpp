@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/immortal.h"
+
 namespace wqmd::platform::posix {
 namespace {
 
@@ -123,11 +125,7 @@ class SynthTails {
  public:
   static constexpr auto kTailMs = std::chrono::milliseconds(2000);
 
-  static SynthTails& Get() {
-    alignas(SynthTails) static unsigned char storage[sizeof(SynthTails)];
-    static SynthTails* tails = new (storage) SynthTails();
-    return *tails;
-  }
+  static SynthTails& Get() { return Immortal<SynthTails>(); }
 
   void Park(SynthInstance instance) {
     std::optional<SynthInstance> earlier;

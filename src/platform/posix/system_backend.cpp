@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/immortal.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/ini_profile.h"
 #include "platform/posix/midi_driver.h"
@@ -225,9 +226,7 @@ class PosixBackend final : public Backend {
 namespace wqmd::platform {
 
 Backend& SystemBackend() {
-  alignas(posix::PosixBackend) static unsigned char storage[sizeof(posix::PosixBackend)];
-  static Backend* backend = new (storage) posix::PosixBackend();
-  return *backend;
+  return Immortal<posix::PosixBackend>();
 }
 
 }  // namespace wqmd::platform

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/immortal.h"
 #include "platform/posix/clock.h"
 
 namespace wqmd::platform::posix {
@@ -140,9 +141,7 @@ class TimerService {
 
 // The service and its thread live for the whole process.
 TimerService& Service() {
-  alignas(TimerService) static unsigned char storage[sizeof(TimerService)];
-  static TimerService* service = new (storage) TimerService();
-  return *service;
+  return Immortal<TimerService>();
 }
 
 std::atomic<int32_t> periodBalance{0};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/immortal.h"
 #include "wqmd_sim.h"
 
 namespace wqmd::platform {
@@ -72,13 +73,6 @@ struct LiveBlocks {
   std::mutex lock;
   std::unordered_set<void*> blocks;
 };
-
-template <typename T>
-T& Immortal() {
-  alignas(T) static unsigned char storage[sizeof(T)];
-  static T* object = new (storage) T();
-  return *object;
-}
 
 SimState& State() { return Immortal<SimState>(); }
 LiveBlocks& Live() { return Immortal<LiveBlocks>(); }

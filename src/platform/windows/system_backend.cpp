@@ -9,6 +9,7 @@
 
 #include "frame/engine.h"
 #include "platform/backend.h"
+#include "platform/immortal.h"
 
 namespace wqmd::platform {
 namespace {
@@ -211,9 +212,7 @@ class WindowsBackend final : public Backend {
 }  // namespace
 
 Backend& SystemBackend() {
-  alignas(WindowsBackend) static unsigned char storage[sizeof(WindowsBackend)];
-  static Backend* backend = new (storage) WindowsBackend();
-  return *backend;
+  return Immortal<WindowsBackend>();
 }
 
 }  // namespace wqmd::platform
