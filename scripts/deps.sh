@@ -11,6 +11,7 @@ packages=(
   libfluidsynth-dev fluidsynth timgm6mb-soundfont
   openttd-openmsx midicsv python3 python3-mido sox
   g++-mingw-w64-i686-posix dpkg-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
