@@ -213,7 +213,7 @@ uint32_t RestartEngine() {
     WqSimDeactivate();
   }
   const uint32_t status = WqMDStartUp();
-  if (status == WQMD_OK) LoadProfileSettings();
+  if (status == WQMD_OK) LoadProfileSettings(wqmd::engine);
   return status;
 }
 

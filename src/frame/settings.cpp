@@ -73,7 +73,8 @@ uint32_t SettingsSet(EngineContext* engine, const char* key, const char* value) 
   return WQMD_ERR_BAD_PARAM;
 }
 
-void LoadProfileSettings() {
+void LoadProfileSettings(EngineContext* engine) {
+  if (engine == nullptr) return;
   struct ProfileKey {
     const char* key;
     const char* absent;
@@ -83,7 +84,7 @@ void LoadProfileSettings() {
   for (const ProfileKey& entry : kKeys) {
     char value[kProfileValueSize];
     platform::GetProfileStringA(kProfileSection, entry.key, entry.absent, value, sizeof value);
-    WqMDSet(entry.key, value);
+    SettingsSet(engine, entry.key, value);
   }
 }
 

@@ -22,7 +22,8 @@ struct EngineSettings {
 
 // The work of WqMDSet on an existing engine.
 uint32_t SettingsSet(EngineContext* engine, const char* key, const char* value);
-void LoadProfileSettings();
+// The profile's values, or their defaults, into an engine (none: nothing).
+void LoadProfileSettings(EngineContext* engine);
 uint32_t KeyEquals(const char* a, const char* b);
 uint32_t ParseDecimal(const char* text);
 

@@ -36,6 +36,15 @@ uint32_t PlayerTerm(EngineContext* engine) {
   return WQMD_OK;
 }
 
+uint32_t PlayerReselectOutput(EngineContext* engine) {
+  PlayerState& player = engine->player;
+  if (player.initialised == 0) return WQMD_ERR_NOT_STARTED;
+  if (player.playing != 0 || player.outputInUse != 0) return WQMD_ERR_BUSY;
+  TerminateOutput(engine);
+  player.outputAvailable = SelectOutputDevice(engine) == WQMD_OK ? 1 : 0;
+  return WQMD_OK;
+}
+
 uint32_t PlayerGetDevice(EngineContext* engine, uint32_t streamId) {
   PlayerState& player = engine->player;
   if (player.initialised == 0) return WQMD_ERR_NOT_STARTED;

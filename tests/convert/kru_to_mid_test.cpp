@@ -14,6 +14,7 @@
 #include "support/kru_builder.h"
 #include "wqlossless.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 #include "wqmd_sim.h"
 
 namespace wqmd::test {
@@ -359,8 +360,8 @@ TEST_F(ConvertTest, EveryAllocationRefusedInTurnReleasesWhatWasTaken) {
     }
   }
   EXPECT_TRUE(converted);
-  EXPECT_GE(refusals, 3u);  // the temporary stream's two blocks and the reader's work area
-  // Each conversion used up one identifier and closed its stream again.
+  EXPECT_GE(refusals, 1u);  // the decoder's work area
+  // Each conversion used up one identifier and left no stream open.
   uint32_t id = 0;
   ASSERT_EQ(WqMDOpen(&id), WQMD_OK);
   EXPECT_GT(id, firstId + 1);
@@ -408,6 +409,50 @@ TEST_F(ConvertTest, CompressedStreamOutgrowsTheEstimateAndConvertsOnceTheBufferG
   while (result.cause == WQMD_ERR_OUTPUT_FULL && tries++ < 8) result = Convert(compressed, capacity *= 2);
   EXPECT_EQ(result.status, WQMD_OK);
   EXPECT_EQ(result.output, expected);
+}
+
+// The extended conversion tells the host the real cause, and for want of
+// room the size that the file needs, so that one retry is enough.
+TEST_F(ConvertTest, TheExtendedConversionTellsTheCauseAndTheSizeNeeded) {
+  Bytes output(64, kUntouched);
+  uint32_t size = 0;
+  uint32_t needed = 99;
+  EXPECT_EQ(WqMDKruToMidEx(kExample.data(), Size(kExample), output.data(), 36, &size, &needed),
+            WQMD_ERR_OUTPUT_FULL);
+  EXPECT_EQ(needed, Size(kExampleSmf));
+  EXPECT_EQ(output[36], kUntouched);
+  EXPECT_EQ(WqMDKruToMidEx(kExample.data(), Size(kExample), output.data(), needed, &size, &needed), WQMD_OK);
+  EXPECT_EQ(needed, 0u);
+  EXPECT_EQ(Bytes(output.begin(), output.begin() + size), kExampleSmf);
+  // A refusal for want of room with no size variables at all.
+  EXPECT_EQ(WqMDKruToMidEx(kExample.data(), Size(kExample), nullptr, 0, nullptr, nullptr), WQMD_ERR_OUTPUT_FULL);
+
+  const Bytes good = Concat({HeaderSubBlock(96, 120), EventsSubBlock({Event(0, NoteOn(0, 60, 100))})});
+  const struct {
+    const char* name;
+    Bytes stream;
+    uint32_t status;
+  } refusals[] = {
+      {"damaged music", PlainStream({good, SubBlock(7, {0, 0})}), WQMD_ERR_CORRUPT},
+      {"unknown compression", PlainStream({{0x00, 0x04, 0x05, 0x00}}), WQMD_ERR_BAD_COMPRESSION},
+      {"damaged compressed block", Concat({FileHeader(), MusicRecord({0x00, 0x04, 0x02, 0x00, 1, 2, 3})}),
+       WQLOSSLESS_ERR_MALFORMED},
+      {"empty stream", Bytes{}, WQMD_ERR_BAD_SIZE},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    needed = 99;
+    EXPECT_EQ(WqMDKruToMidEx(c.stream.data(), Size(c.stream), output.data(), 64, &size, &needed), c.status);
+    EXPECT_EQ(needed, 0u);
+  }
+  EXPECT_EQ(WqMDKruToMidEx(nullptr, 5, output.data(), 64, &size, &needed), WQMD_ERR_BAD_PARAM);
+
+  WqSimProcessDetach();
+  needed = 99;
+  EXPECT_EQ(WqMDKruToMidEx(kExample.data(), Size(kExample), output.data(), 64, &size, &needed),
+            WQMD_ERR_NOT_STARTED);
+  EXPECT_EQ(needed, 0u);
+  WqSimProcessAttach();
 }
 
 }  // namespace
