@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "wqlossless.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 #include "wqmd_sim.h"
 
 namespace wqfuzz {
@@ -68,23 +70,10 @@ class Pieces {
   uint32_t largest_;
 };
 
-// Every status that wqmd.h or wqlossless.h names; the library passes the
-// codec's statuses and the system timer's TIMERR_NOCANDO on unchanged.
+// Every status that wqmd.h or wqlossless.h names has a name; the library
+// passes the system timer's TIMERR_NOCANDO (97) on unchanged as well.
 inline bool IsDocumentedStatus(uint32_t status) {
-  static const uint32_t kKnown[] = {
-      WQMD_OK, WQMD_ERR_OUTPUT_FULL, WQMD_ERR_NO_MEMORY, WQMD_ERR_BAD_SIZE, WQMD_ST_BLOCK_END, WQMD_ST_MUSIC_END,
-      WQMD_ST_NEED_BLOCK, WQMD_ERR_READER_NO_STREAM, WQMD_ERR_NO_STREAM, WQMD_ERR_CORRUPT, WQMD_ERR_BAD_EVENT,
-      WQMD_ERR_BAD_COMPRESSION, WQMD_ERR_STARTUP_FAILED, WQMD_ERR_BAD_PARAM, WQMD_ERR_NOT_STARTED,
-      WQMD_ERR_NULL_HANDLE, WQMD_ERR_OPEN_FAILED, WQMD_ERR_NOT_PLAYING, WQMD_ERR_NO_DEVICE, WQMD_ERR_NO_OUTPUT,
-      WQMD_ERR_MM_FAILED, WQMD_ERR_RESET_FAILED, WQMD_ERR_TOO_MANY_STREAMS, WQMD_ERR_RECORD_TOO_BIG,
-      WQMD_ERR_STREAM_FULL, WQMD_ERR_STREAM_ENDED, WQMD_ST_END_OF_STREAM, WQMD_ST_NO_DATA, WQMD_ERR_BUSY,
-      WQMD_ERR_DEVICE_HELD, WQMD_ERR_DEVICE_OWNER,
-      97u,  // TIMERR_NOCANDO from the timer capability and resolution services
-  };
-  for (uint32_t known : kKnown) {
-    if (status == known) return true;
-  }
-  return status >= WQLOSSLESS_ERR_NULL_POINTER && status <= WQLOSSLESS_ERR_CAPACITY;
+  return status == 97u || std::strcmp(WqMDStatusName(status), "unknown") != 0;
 }
 
 #define FUZZ_CHECK_STATUS(status, what) \

@@ -3,14 +3,19 @@
 #
 #   fuzz/run.sh TARGET SECONDS [LIBFUZZER OPTIONS...]
 #
-# TARGET is a name of fuzz/corpus/ (stream_input, stream_info, convert,
-# codec, play, ...).  The fuzzers are built first in build/fuzz (the `fuzz`
-# preset).  New inputs go to build/fuzz/corpus/TARGET, never into the seeds;
-# a finding is written to build/fuzz/findings/TARGET/ and the run fails.
+# TARGET is a name of fuzz/corpus/ (stream_input, stream_info, convert, codec,
+# play, smf_roundtrip).  The target is built first in build/fuzz (the `fuzz`
+# preset; WQMD_FUZZ_NO_BUILD=1 skips that, WQMD_FUZZ_JOBS sets the build jobs).
+# New inputs go to build/fuzz/corpus/TARGET, never into the seeds; a finding
+# is written to build/fuzz/findings/TARGET/ and the run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() { echo "usage: fuzz/run.sh TARGET SECONDS [LIBFUZZER OPTIONS...]" >&2; exit 2; }
+if [ "${1:-}" = -h ] || [ "${1:-}" = --help ]; then
+  sed -n '2,10s/^# \{0,1\}//p' "$0"
+  exit 0
+fi
 [ $# -ge 2 ] || usage
 target=$1 seconds=$2
 shift 2

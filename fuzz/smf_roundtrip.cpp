@@ -174,8 +174,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           nullptr);
   FUZZ_CHECK(status == WQMD_OK, "converting a written stream of %zu bytes into %u: status %u", stream.size(),
              needed, status);
-  const wqfuzz::SmfCheck check = wqfuzz::CheckSmf(file.data(), outputSize);
+  wqfuzz::SmfCheck check = wqfuzz::CheckSmf(file.data(), outputSize);
   FUZZ_CHECK(check.problem.empty(), "the file converted back is no sound SMF: %s", check.problem.c_str());
+  // The writer may end the music with a silent note-on (note 0, velocity 0)
+  // at the file's last tick, so that the stream lasts as long as the file.
+  if (check.channel.size() == report.events + 1) {
+    FUZZ_CHECK(check.channel.back().bytes == (std::vector<uint8_t>{0x90, 0, 0}), "an extra message 0x%02x at the end",
+               check.channel.back().bytes[0]);
+    check.channel.pop_back();
+  }
   FUZZ_CHECK(check.channel.size() == report.events, "%zu channel messages back, the writer reports %u",
              check.channel.size(), report.events);
 

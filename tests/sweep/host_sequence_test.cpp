@@ -10,13 +10,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "support/corpus.h"
-#include "wqlossless.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 #include "wqmd_sim.h"
 
 namespace wqmd {
@@ -24,19 +25,9 @@ namespace {
 
 using test::Bytes;
 
-bool IsDocumented(uint32_t status) {
-  static const uint32_t kKnown[] = {
-      WQMD_OK, WQMD_ERR_OUTPUT_FULL, WQMD_ERR_NO_MEMORY, WQMD_ERR_BAD_SIZE, WQMD_ST_NEED_BLOCK,
-      WQMD_ERR_NO_STREAM, WQMD_ERR_CORRUPT, WQMD_ERR_BAD_COMPRESSION, WQMD_ERR_STARTUP_FAILED,
-      WQMD_ERR_BAD_PARAM, WQMD_ERR_NOT_STARTED, WQMD_ERR_NULL_HANDLE, WQMD_ERR_OPEN_FAILED,
-      WQMD_ERR_NOT_PLAYING, WQMD_ERR_NO_DEVICE, WQMD_ERR_NO_OUTPUT, WQMD_ERR_MM_FAILED, WQMD_ERR_RESET_FAILED,
-      WQMD_ERR_TOO_MANY_STREAMS, WQMD_ERR_RECORD_TOO_BIG, WQMD_ERR_STREAM_FULL, WQMD_ERR_STREAM_ENDED,
-      WQMD_ST_END_OF_STREAM, WQMD_ST_NO_DATA, WQMD_ERR_BUSY, WQMD_ERR_DEVICE_HELD, WQMD_ERR_DEVICE_OWNER,
-      97u,  // TIMERR_NOCANDO of the timer services, passed on unchanged
-  };
-  if (std::find(std::begin(kKnown), std::end(kKnown), status) != std::end(kKnown)) return true;
-  return status >= WQLOSSLESS_ERR_NULL_POINTER && status <= WQLOSSLESS_ERR_CAPACITY;
-}
+// Every status of the headers has a name; the library passes the system
+// timer's TIMERR_NOCANDO (97) on unchanged as well.
+bool IsDocumented(uint32_t status) { return status == 97u || std::strcmp(WqMDStatusName(status), "unknown") != 0; }
 
 // The statuses one run of the session was given, by the step that got them.
 struct SessionRun {
