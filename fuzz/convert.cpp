@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t length = control.restSize();
 
   wqfuzz::SimEngine engine;
+  const wqfuzz::LiveBlocks live;
   uint32_t estimate = 0;
   const uint32_t estimated = WqMDEstimateMidSize(length, &estimate);
   FUZZ_CHECK(estimated == (length == 0 ? WQMD_ERR_BAD_SIZE : WQMD_OK), "estimate: status %u", estimated);
@@ -58,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Converted roomy = Convert(stream, length, plenty);
   const uint32_t capacity = static_cast<uint32_t>(uint64_t{estimate} * share / 0x8000);
   const Converted tight = Convert(stream, length, capacity);
+  live.ExpectBack("two conversions");
   if (tight.status == WQMD_OK) {
     FUZZ_CHECK(roomy.status == WQMD_OK && roomy.file == tight.file,
                "in %u bytes a file of %zu bytes, in %u bytes status %u and %zu bytes", capacity, tight.file.size(),

@@ -104,6 +104,21 @@ class SimEngine {
   uint32_t liveBefore_ = 0;
 };
 
+// The engine frees whatever is still tracked when it shuts down, which would
+// hide a block that an operation forgot: this compares the live blocks
+// around one operation instead.
+class LiveBlocks {
+ public:
+  LiveBlocks() : before_(WqSimLiveAllocations()) {}
+  void ExpectBack(const char* after) const {
+    const uint32_t live = WqSimLiveAllocations();
+    FUZZ_CHECK(live == before_, "%u blocks live after %s, %u before", live, after, before_);
+  }
+
+ private:
+  uint32_t before_;
+};
+
 // The whole journal from `first` on.
 inline std::vector<WqSimCall> JournalFrom(uint32_t first) {
   std::vector<WqSimCall> calls(WqSimCallCount() > first ? WqSimCallCount() - first : 0);

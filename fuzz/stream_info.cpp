@@ -123,13 +123,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   {
     wqfuzz::SimEngine engine;
+    const wqfuzz::LiveBlocks live;
     uint32_t duration = 0xDEADBEEF;
     const uint32_t status = WqMDGetStreamInfo(stream, length, &duration);
     FUZZ_CHECK_STATUS(status, "WqMDGetStreamInfo");
+    live.ExpectBack("WqMDGetStreamInfo");
     if (status != WQMD_OK) FUZZ_CHECK(duration == 0, "failure with duration %u", duration);
   }
 
   // Every event, in the largest batches a host would use.
+  const wqfuzz::LiveBlocks live;
   const Decoded whole = DecodeRaw(stream, length, nullptr, 512, 0);
   wqfuzz::Pieces rawPieces(seed, largest);
   const Decoded pieces = DecodeRaw(stream, length, &rawPieces, batch, 0);
@@ -141,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(aux.status == whole.status, "aux: status %u, raw: %u", aux.status, whole.status);
   FUZZ_CHECK(auxInPieces.status == whole.status, "aux in pieces: status %u, raw: %u", auxInPieces.status,
              whole.status);
+  live.ExpectBack("closing the Raw and Aux handles");
   if (whole.status != WQMD_OK) return 0;
 
   FUZZ_CHECK(SameEvents(whole.events, pieces.events), "raw whole: %zu events, in pieces: %zu (or they differ)",

@@ -72,8 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t length = control.restSize();
 
   wqfuzz::SimEngine engine;
+  const wqfuzz::LiveBlocks live;
   const Outcome whole = InputWhole(stream, length);
+  live.ExpectBack("a stream fed whole and closed");
   const Outcome pieces = InputInPieces(stream, length, wqfuzz::Pieces(seed, largest));
+  live.ExpectBack("a stream fed in pieces and closed");
 
   FUZZ_CHECK(whole.status == pieces.status, "whole: status %u, in pieces: status %u", whole.status, pieces.status);
   FUZZ_CHECK(whole.report.storedMs == pieces.report.storedMs, "whole: %u ms stored, in pieces: %u ms",

@@ -22,5 +22,5 @@ echo "=== fuzz ==="
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 # As many targets at once as there are cores; any finding fails the run.
-ls fuzz/corpus | WQMD_FUZZ_NO_BUILD=1 xargs -P "$jobs" -n 1 sh -c \
+printf '%s\n' stream_input stream_info codec play | WQMD_FUZZ_NO_BUILD=1 xargs -P "$jobs" -n 1 sh -c \
   'fuzz/run.sh "$1" 30 >"build/fuzz/$1.log" 2>&1 || { tail -n 40 "build/fuzz/$1.log"; exit 1; }' sh

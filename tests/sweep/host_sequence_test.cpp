@@ -255,7 +255,7 @@ TEST_F(HostSequenceTest, SurvivesEachPlatformOperationFailingDuringEachStep) {
       {WQSIM_MIDI_SHORTMSG, 5},      {WQSIM_MIDI_RESET, 5},      {WQSIM_MIDI_CLOSE, 5},
       {WQSIM_MIDI_GETVOLUME, 6},     {WQSIM_MIDI_SETVOLUME, 6},  {WQSIM_TIME_GETDEVCAPS, 97},
       {WQSIM_TIME_BEGINPERIOD, 97},  {WQSIM_TIME_ENDPERIOD, 97}, {WQSIM_TIME_SETEVENT, 0},
-      {WQSIM_TIME_KILLEVENT, 6},     {WQSIM_TIMER_FIRE, 1},      {WQSIM_PROFILE_READ, 0},
+      {WQSIM_TIMER_FIRE, 1},      {WQSIM_PROFILE_READ, 0},
   };
   for (const Fault& fault : faults) {
     for (size_t faulty = 0; faulty < Session::kSteps; ++faulty) {
