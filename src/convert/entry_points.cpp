@@ -1,6 +1,6 @@
 // Exported conversion entry points: checks, then the internal operation.
 #include "convert/kru_to_mid.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "wqmd.h"
 #include "wqmd_ext.h"
 

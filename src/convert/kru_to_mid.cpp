@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "format/framing.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/saturating.h"
 #include "frame/memory.h"
 #include "store/stream_table.h"
@@ -70,17 +70,57 @@ uint32_t ConvertHeaderEntry(const MusicDecoder* decoder, const BlockItem& entry,
   return WQMD_OK;
 }
 
-// Events are copied as parsed: every one keeps its status byte and all its
-// data bytes.
+// The bytes of one event in the track.  A delta longer than a track delta
+// can hold goes first as steps of the longest one, each carried by an empty
+// text event.  A channel message with its standard data bytes is written as
+// it stands; F0 and its data bytes become a system exclusive event; anything
+// else (a real-time byte, a channel message with too few or too many data
+// bytes) an escape event, which carries its bytes unchanged.
+uint32_t EventBytes(uint32_t ticks, const uint8_t* message, uint32_t messageLength, uint8_t* out) {
+  static constexpr uint8_t kEmptyText[3] = {0xFF, 0x01, 0x00};
+  uint32_t size = 0;
+  uint32_t count = 0;
+  while (ticks > kMidLongestDelta) {
+    WriteVarLen(kMidLongestDelta, out + size, &count);
+    size += count;
+    std::memcpy(out + size, kEmptyText, sizeof kEmptyText);
+    size += sizeof kEmptyText;
+    ticks -= kMidLongestDelta;
+  }
+  WriteVarLen(ticks, out + size, &count);
+  size += count;
+
+  const uint8_t status = message[0];
+  const uint32_t standardLength = (status & 0xE0) == 0xC0 ? 2 : 3;
+  if (status >= 0x80 && status <= 0xEF && messageLength == standardLength) {
+    std::memcpy(out + size, message, messageLength);
+    return size + messageLength;
+  }
+  if (status == 0xF0) {
+    out[size++] = 0xF0;
+    WriteVarLen(messageLength, out + size, &count);  // the data bytes and the closing F7
+    size += count;
+    std::memcpy(out + size, message + 1, messageLength - 1);
+    size += messageLength - 1;
+    out[size++] = 0xF7;
+    return size;
+  }
+  out[size++] = 0xF7;
+  WriteVarLen(messageLength, out + size, &count);
+  size += count;
+  std::memcpy(out + size, message, messageLength);
+  return size + messageLength;
+}
+
+// Events go out in the order parsed, each with all its bytes.
 uint32_t ConvertEvent(const MusicDecoder* decoder, const BlockItem& event, uint8_t* output, uint32_t* size,
                       uint32_t capacity) {
   uint32_t status = EnsureFileStarted(decoder, output, size, capacity);
   if (status != WQMD_OK) return status;
-  uint8_t delta[kVarLenMaxBytes];
-  uint32_t deltaLength = 0;
-  WriteVarLen(event.ticks, delta, &deltaLength);
-  if (!Fits(*size, uint64_t{deltaLength} + event.messageLength, capacity)) return WQMD_ERR_OUTPUT_FULL;
-  AppendBytes(output, size, delta, deltaLength, event.message, event.messageLength);
+  uint8_t bytes[kMidEventBytesMax];
+  const uint32_t length = EventBytes(event.ticks, event.message, event.messageLength, bytes);
+  if (!Fits(*size, length, capacity)) return WQMD_ERR_OUTPUT_FULL;
+  AppendBytes(output, size, bytes, length, nullptr, 0);
   return WQMD_OK;
 }
 

@@ -21,6 +21,11 @@ inline constexpr uint32_t kMidTempoReserve = 8;      // room asked for before a 
 inline constexpr uint32_t kMidLargestTempo = 0xFFFFFF;
 inline constexpr uint32_t kVarLenMaxBytes = 5;
 inline constexpr uint32_t kEventMessageMax = 10;
+inline constexpr uint32_t kMidLongestDelta = 0x0FFFFFFF;  // the most a track delta holds (4 bytes)
+// One event at its largest: 16 steps of the longest delta with an empty text
+// event each, a 4-byte delta, and an escape or system exclusive event of a
+// 10-byte message (F7, count, 10 bytes; or F0, count, 9 bytes, F7).
+inline constexpr uint32_t kMidEventBytesMax = 16 * (4 + 3) + 4 + 2 + kEventMessageMax;
 
 // The size to offer to the conversion: three times the stream size, held at
 // the largest 32-bit value for streams above 1.4 GB.  WQMD_ERR_BAD_SIZE for

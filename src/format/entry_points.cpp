@@ -4,7 +4,7 @@
 #include "format/raw_decoder.h"
 #include "format/stream_check.h"
 #include "format/stream_info.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "wqmd.h"
 #include "wqmd_ext.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/memory.h"
 #include "player/ring.h"
 #include "wqmd.h"

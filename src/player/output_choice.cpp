@@ -4,7 +4,7 @@
 // lets the player choose its output again.
 #include <string>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "platform/platform.h"
 #include "player/play_control.h"
 #include "wqmd.h"
@@ -51,6 +51,25 @@ WQMD_EXPORT uint32_t WQMD_API WqMDSetOutputOption(const char* key, const char* v
   try {
     return wqmd::platform::SetOutputOption(key, value) == wqmd::platform::kMmSysErrNoError ? WQMD_OK
                                                                                            : WQMD_ERR_BAD_PARAM;
+  } catch (...) {
+    return WQMD_ERR_NO_MEMORY;
+  }
+}
+
+WQMD_EXPORT uint32_t WQMD_API WqMDGetOutputOption(const char* key, char* value, uint32_t valueSize, char* reason,
+                                                  uint32_t reasonSize) {
+  CopyOut("", value, valueSize);
+  CopyOut("", reason, reasonSize);
+  if (key == nullptr) return WQMD_ERR_BAD_PARAM;
+  try {
+    std::string held;
+    std::string why;
+    if (wqmd::platform::GetOutputOption(key, &held, &why) != wqmd::platform::kMmSysErrNoError) {
+      return WQMD_ERR_BAD_PARAM;
+    }
+    CopyOut(held, value, valueSize);
+    CopyOut(why, reason, reasonSize);
+    return WQMD_OK;
   } catch (...) {
     return WQMD_ERR_NO_MEMORY;
   }

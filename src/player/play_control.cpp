@@ -3,7 +3,7 @@
 
 #include "player/play_control.h"
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/saturating.h"
 #include "player/feeder.h"
 #include "player/output.h"

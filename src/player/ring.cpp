@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "player/output.h"
 #include "player/ring.h"
 

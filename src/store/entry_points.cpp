@@ -2,7 +2,7 @@
 // hand over to the stream table and the segment store.
 #include <cstring>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "player/feeder.h"
 #include "player/play_control.h"
 #include "store/segment_store.h"

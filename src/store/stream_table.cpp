@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "format/decoder.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/memory.h"
 #include "store/segment_store.h"
 

@@ -1,5 +1,5 @@
 // The Windows system back end: the services the engine was designed against,
-// from winmm and kernel32, and the DLL's process notifications.
+// from winmm and kernel32.
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "frame/engine.h"
 #include "platform/backend.h"
 #include "platform/immortal.h"
 
@@ -216,17 +215,3 @@ Backend& SystemBackend() {
 }
 
 }  // namespace wqmd::platform
-
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      wqmd::ProcessAttach();
-      break;
-    case DLL_PROCESS_DETACH:
-      wqmd::ProcessDetach();
-      break;
-    default:
-      break;
-  }
-  return TRUE;
-}

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/memory.h"
 #include "frame/settings.h"
 #include "player/feeder.h"
