@@ -198,7 +198,13 @@ class HostSequenceTest : public ::testing::Test {
     for (const auto& [what, status] : run.statuses) {
       EXPECT_TRUE(IsDocumented(status)) << label << ": " << what << " answered " << status;
     }
-    EXPECT_EQ(WqSimLiveAllocations(), liveBefore) << label;
+    // What a timer that could not be killed may still reach stays allocated
+    // for good; everything else comes back.
+    if (ATimerWasNeverKilled()) {
+      EXPECT_GE(WqSimLiveAllocations(), liveBefore) << label;
+    } else {
+      EXPECT_EQ(WqSimLiveAllocations(), liveBefore) << label;
+    }
     if (!platformFails) {
       EXPECT_EQ(WqSimOpenOutputs(), 0u) << label;
       EXPECT_EQ(WqSimActiveTimers(), 0u) << label;
@@ -207,12 +213,28 @@ class HostSequenceTest : public ::testing::Test {
     return run;
   }
 
+  static std::vector<WqSimCall> Journal() {
+    std::vector<WqSimCall> calls(WqSimCallCount());
+    calls.resize(WqSimCalls(0, calls.data(), static_cast<uint32_t>(calls.size())));
+    return calls;
+  }
+
   static bool AnAllocationWasRefused() {
-    const uint32_t total = WqSimCallCount();
-    std::vector<WqSimCall> calls(total);
-    calls.resize(WqSimCalls(0, calls.data(), total));
+    const std::vector<WqSimCall> calls = Journal();
     return std::any_of(calls.begin(), calls.end(),
                        [](const WqSimCall& call) { return call.op == WQSIM_SYSTEM_ALLOC && call.result == 0; });
+  }
+
+  // A timer event whose last kill failed (the simulation also refuses the
+  // kill of a one-shot event that has fired, or whose firing it skipped).
+  static bool ATimerWasNeverKilled() {
+    std::vector<uint32_t> unkilled;
+    for (const WqSimCall& call : Journal()) {
+      if (call.op != WQSIM_TIME_KILLEVENT) continue;
+      unkilled.erase(std::remove(unkilled.begin(), unkilled.end(), call.arg0), unkilled.end());
+      if (call.result != 0) unkilled.push_back(call.arg0);
+    }
+    return !unkilled.empty();
   }
 
   // Refuses allocations from the Nth on (`count` of them), for N = 0, 1, ...
@@ -255,7 +277,7 @@ TEST_F(HostSequenceTest, SurvivesEachPlatformOperationFailingDuringEachStep) {
       {WQSIM_MIDI_SHORTMSG, 5},      {WQSIM_MIDI_RESET, 5},      {WQSIM_MIDI_CLOSE, 5},
       {WQSIM_MIDI_GETVOLUME, 6},     {WQSIM_MIDI_SETVOLUME, 6},  {WQSIM_TIME_GETDEVCAPS, 97},
       {WQSIM_TIME_BEGINPERIOD, 97},  {WQSIM_TIME_ENDPERIOD, 97}, {WQSIM_TIME_SETEVENT, 0},
-      {WQSIM_TIMER_FIRE, 1},      {WQSIM_PROFILE_READ, 0},
+      {WQSIM_TIME_KILLEVENT, 6},     {WQSIM_TIMER_FIRE, 1},      {WQSIM_PROFILE_READ, 0},
   };
   for (const Fault& fault : faults) {
     for (size_t faulty = 0; faulty < Session::kSteps; ++faulty) {
