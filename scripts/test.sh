@@ -50,7 +50,7 @@ for preset in dev asan tsan; do run_preset "$preset"; done
 # The fuzz targets, as many at once as there are cores; a finding fails.
 fuzz_targets() {
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" || return
-  printf '%s\n' stream_input stream_info codec play | WQMD_FUZZ_NO_BUILD=1 xargs -P "$jobs" -n 1 sh -c \
+  ls fuzz/corpus | WQMD_FUZZ_NO_BUILD=1 xargs -P "$jobs" -n 1 sh -c \
     'fuzz/run.sh "$1" 30 >"build/fuzz/$1.log" 2>&1 || { tail -n 40 "build/fuzz/$1.log"; exit 1; }' sh
 }
 step fuzz fuzz_targets
