@@ -2,10 +2,11 @@
 # Sets up the machine, builds and runs every test: the plain build, then
 # AddressSanitizer with UndefinedBehaviorSanitizer, then the threaded tests
 # under ThreadSanitizer, then the web module in Node and the page in
-# chromium.  First it checks that every source still compiles
-# for 32-bit Windows.  Every run goes ahead whatever the one before it gave;
-# the last lines are one summary of them all (passed, failed, skipped with
-# the reason), and the exit status is 1 when anything failed.
+# chromium, and last the fuzz targets for 30 seconds each on their seeds.
+# First it checks that every source still compiles for 32-bit Windows.
+# Every run goes ahead whatever the one before it gave; the last lines are
+# one summary of them all (passed, failed, skipped with the reason), and the
+# exit status is 1 when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -49,5 +50,13 @@ run_preset() {
 for preset in dev asan tsan; do run_preset "$preset"; done
 # The web module and page, compared with the native host of the dev build.
 run_preset web -DWQMD_NATIVE_WQMD="$PWD/build/dev/tools/wqmd"
+
+# The fuzz targets, as many at once as there are cores; a finding fails.
+fuzz_targets() {
+  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" || return
+  ls fuzz/corpus | WQMD_FUZZ_NO_BUILD=1 xargs -P "$jobs" -n 1 sh -c \
+    'fuzz/run.sh "$1" 30 >"build/fuzz/$1.log" 2>&1 || { tail -n 40 "build/fuzz/$1.log"; exit 1; }' sh
+}
+step fuzz fuzz_targets
 
 scripts/test_summary.py "$results"
