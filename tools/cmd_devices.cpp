@@ -14,7 +14,8 @@ constexpr char kHelp[] =
     "MIDI mapper stands for, and why.  The mapper's output is chosen by\n"
     "WQMD_MIDI_OUT (synth, alsa:CLIENT:PORT, none), else by ALSA_OUTPUT_PORTS,\n"
     "else the embedded synthesizer when a SoundFont and an audio device are\n"
-    "there, else the first ALSA sequencer port that is a synthesizer.\n"
+    "there, else the first ALSA sequencer port that is a synthesizer.  A build\n"
+    "without FluidSynth or ALSA says which of these outputs it lacks.\n"
     "\n"
     "  -h, --help show this help\n";
 
@@ -50,6 +51,8 @@ int RunDevices(int argc, char** argv) {
                 drivers[i]->Name().c_str(), caps.name, TechnologyName(caps.technology),
                 (caps.support & platform::kMidiCapsVolume) ? ", volume" : "");
   }
+  const std::string notBuilt = OutputsNotBuilt();
+  if (!notBuilt.empty()) std::printf("not in this build: %s\n", notBuilt.c_str());
   if (mapper >= 0) {
     std::printf("mapper: %s (%s)\n", drivers[static_cast<size_t>(mapper)]->Name().c_str(), why.c_str());
   } else {

@@ -147,7 +147,7 @@ class StreamSource {
   bool ended_ = false;
 };
 
-std::string OutputProblem(const std::string& driverName) {
+std::string OutputProblem([[maybe_unused]] const std::string& driverName) {
 #ifdef WQMD_HAVE_FLUIDSYNTH
   if (driverName == platform::posix::kSynthDriverName) return platform::posix::SynthOutputLastError();
 #endif

@@ -70,6 +70,34 @@ Choice Choose() {
   return choice;
 }
 
+// A build without the synthesizer or without ALSA says which it lacks, in
+// the mapper's reason and in the list of what was not built.
+TEST(MapperChoice, SaysWhichOutputsThisBuildLacks) {
+  ScopedEnv env({{"WQMD_MIDI_OUT", nullptr}, {"ALSA_OUTPUT_PORTS", nullptr}});
+  const std::string notBuilt = OutputsNotBuilt();
+  const Choice choice = Choose();
+#ifdef WQMD_HAVE_FLUIDSYNTH
+  EXPECT_EQ(notBuilt.find("synthesizer"), std::string::npos) << notBuilt;
+#else
+  EXPECT_NE(notBuilt.find("the embedded synthesizer (built without FluidSynth)"), std::string::npos) << notBuilt;
+  EXPECT_NE(choice.why.find("this build has no embedded synthesizer"), std::string::npos) << choice.why;
+#endif
+#ifdef WQMD_HAVE_ALSA
+  EXPECT_EQ(notBuilt.find("ALSA"), std::string::npos) << notBuilt;
+#else
+  EXPECT_NE(notBuilt.find("ALSA sequencer ports (built without ALSA)"), std::string::npos) << notBuilt;
+  if (choice.index < 0) {
+    EXPECT_NE(choice.why.find("this build has no ALSA sequencer output"), std::string::npos) << choice.why;
+  }
+#endif
+}
+
+#ifdef WQMD_HAVE_ALSA
+constexpr char kNoSuchPort[] = "no writable ALSA sequencer port";
+#else
+constexpr char kNoSuchPort[] = "this build has no ALSA sequencer output";
+#endif
+
 TEST(MapperChoice, NamedOutputsAndRefusals) {
   const fs::path font = fs::temp_directory_path() / ("wqmd_outputs_test_" + std::to_string(getpid()) + ".sf2");
   std::ofstream(font) << "not really a SoundFont; discovery does not load it";
@@ -83,8 +111,8 @@ TEST(MapperChoice, NamedOutputsAndRefusals) {
       {"record", nullptr, "record", "recording sink"},
       {"none", font.c_str(), "", "WQMD_MIDI_OUT=none"},
       {"bogus", font.c_str(), "", "none of synth, alsa:CLIENT:PORT, none"},
-      {"alsa:", font.c_str(), "", "no writable ALSA sequencer port"},
-      {"alsa:nowhere:7", font.c_str(), "", "no writable ALSA sequencer port"},
+      {"alsa:", font.c_str(), "", kNoSuchPort},
+      {"alsa:nowhere:7", font.c_str(), "", kNoSuchPort},
 #ifdef WQMD_HAVE_FLUIDSYNTH
       {"synth", font.c_str(), "synth", "WQMD_MIDI_OUT=synth"},
       {"synth", "/nonexistent/font.sf2", "", "which is not a file"},
