@@ -23,6 +23,14 @@
 extern "C" {
 #endif
 
+/* ---- Settings ---- */
+
+/* The value of a setting that WqMDSet sets: "OriginalBacklog",
+ * "BreakBacklog", "MaxBacklog" (milliseconds), "TestOutput" (1 while a test
+ * output file is set).  WQMD_OK; WQMD_ERR_NOT_STARTED; WQMD_ERR_BAD_PARAM for
+ * another key or a null argument.  *value is 0 but on success. */
+WQMD_EXPORT uint32_t WQMD_API WqMDGetSetting(const char* key, uint32_t* value);
+
 /* ---- Status texts ---- */
 
 /* The meaning of a status in a few words: "stream is corrupt" for
@@ -129,6 +137,18 @@ WQMD_EXPORT uint32_t WQMD_API WqMDSelectOutput(const char* choice);
  * when the output opens next.  WQMD_OK, or WQMD_ERR_BAD_PARAM for another
  * key or where the back end has no such option. */
 WQMD_EXPORT uint32_t WQMD_API WqMDSetOutputOption(const char* key, const char* value);
+
+/* What an option of the outputs holds now, each text NUL-terminated and cut
+ * to its buffer's size (either buffer may be null or of size 0):
+ *   "soundfont"     the SoundFont file the embedded synthesizer would load
+ *                   ("" for none); reason says where it came from, or what
+ *                   was looked for;
+ *   "audio-driver"  the audio driver named ("" for the automatic choice);
+ *   "open-error"    (read only) why the latest open of the mapper's output
+ *                   failed, "" when none did.
+ * WQMD_OK, or WQMD_ERR_BAD_PARAM for another key. */
+WQMD_EXPORT uint32_t WQMD_API WqMDGetOutputOption(const char* key, char* value, uint32_t valueSize, char* reason,
+                                                  uint32_t reasonSize);
 
 /* The short name of the output the mapper stands for now ("synth",
  * "alsa:128:0", "record"; "" for none) and a sentence that says why, each

@@ -73,6 +73,22 @@ uint32_t SettingsSet(EngineContext* engine, const char* key, const char* value) 
   return WQMD_ERR_BAD_PARAM;
 }
 
+uint32_t SettingsGet(const EngineContext* engine, const char* key, uint32_t* valueOut) {
+  const EngineSettings& settings = engine->settings;
+  if (KeyEquals(key, "OriginalBacklog")) {
+    *valueOut = settings.OriginalBacklog;
+  } else if (KeyEquals(key, "BreakBacklog")) {
+    *valueOut = settings.BreakBacklog;
+  } else if (KeyEquals(key, "MaxBacklog")) {
+    *valueOut = settings.MaxBacklog;
+  } else if (KeyEquals(key, "TestOutput")) {
+    *valueOut = settings.testOutputOn;
+  } else {
+    return WQMD_ERR_BAD_PARAM;
+  }
+  return WQMD_OK;
+}
+
 void LoadProfileSettings(EngineContext* engine) {
   if (engine == nullptr) return;
   struct ProfileKey {

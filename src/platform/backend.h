@@ -41,6 +41,7 @@ class Backend {
   // the mapper's device name, and outputs listed from their capabilities.
   virtual uint32_t SelectMapperOutput(const char* choice);
   virtual uint32_t SetOutputOption(const char* key, const char* value);
+  virtual uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason);
   virtual void DescribeMapperOutput(std::string* name, std::string* reason);
   virtual std::string ListOutputs();
   virtual void WaitOutputTail(uint32_t maxMs);

@@ -63,6 +63,8 @@ uint32_t Backend::SelectMapperOutput(const char* choice) {
 
 uint32_t Backend::SetOutputOption(const char*, const char*) { return kMmSysErrInvalParam; }
 
+uint32_t Backend::GetOutputOption(const char*, std::string*, std::string*) { return kMmSysErrInvalParam; }
+
 void Backend::DescribeMapperOutput(std::string* name, std::string* reason) {
   MidiOutCaps caps{};
   const bool present = MidiOutGetNumDevs() != 0 && MidiOutGetDevCaps(kMidiMapper, &caps) == kMmSysErrNoError;
@@ -135,6 +137,9 @@ uint32_t GetProfileStringA(const char* section, const char* key, const char* def
 
 uint32_t SelectMapperOutput(const char* choice) { return Active().SelectMapperOutput(choice); }
 uint32_t SetOutputOption(const char* key, const char* value) { return Active().SetOutputOption(key, value); }
+uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason) {
+  return Active().GetOutputOption(key, value, reason);
+}
 void DescribeMapperOutput(std::string* name, std::string* reason) { Active().DescribeMapperOutput(name, reason); }
 std::string ListOutputs() { return Active().ListOutputs(); }
 void WaitOutputTail(uint32_t maxMs) { Active().WaitOutputTail(maxMs); }

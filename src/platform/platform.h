@@ -104,6 +104,12 @@ uint32_t SelectMapperOutput(const char* choice);
 // value forgets it, and the environment's default holds again.  Answers 0,
 // or kMmSysErrInvalParam for a key the back end does not know.
 uint32_t SetOutputOption(const char* key, const char* value);
+// What an option holds now: "soundfont" (the file the synthesizer would load,
+// "" for none; reason says where it came from or what was looked for),
+// "audio-driver" (the one named, "" for the automatic one) and the read-only
+// "open-error" (why the latest open of the mapper's output failed, "" when
+// none did).  Answers 0, or kMmSysErrInvalParam for another key.
+uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason);
 // The short name of the output the mapper stands for ("" for none), and a
 // sentence that says why.
 void DescribeMapperOutput(std::string* name, std::string* reason);

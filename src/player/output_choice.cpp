@@ -56,6 +56,25 @@ WQMD_EXPORT uint32_t WQMD_API WqMDSetOutputOption(const char* key, const char* v
   }
 }
 
+WQMD_EXPORT uint32_t WQMD_API WqMDGetOutputOption(const char* key, char* value, uint32_t valueSize, char* reason,
+                                                  uint32_t reasonSize) {
+  CopyOut("", value, valueSize);
+  CopyOut("", reason, reasonSize);
+  if (key == nullptr) return WQMD_ERR_BAD_PARAM;
+  try {
+    std::string held;
+    std::string why;
+    if (wqmd::platform::GetOutputOption(key, &held, &why) != wqmd::platform::kMmSysErrNoError) {
+      return WQMD_ERR_BAD_PARAM;
+    }
+    CopyOut(held, value, valueSize);
+    CopyOut(why, reason, reasonSize);
+    return WQMD_OK;
+  } catch (...) {
+    return WQMD_ERR_NO_MEMORY;
+  }
+}
+
 WQMD_EXPORT uint32_t WQMD_API WqMDGetOutputChoice(char* choice, uint32_t choiceSize, char* reason,
                                                   uint32_t reasonSize) {
   CopyOut("", choice, choiceSize);

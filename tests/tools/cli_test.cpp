@@ -38,8 +38,9 @@ TEST_F(CliTest, EveryCommandHasHelpAndRefusesBadUsage) {
       {"play", "a.kru", "--repeat", "0"},
       {"play", "a.kru", "--rate", "fast"},
       {"play", "a.kru", "--backlog", "99999999999"},
-      {"render", "a.kru"},
-      {"render", "a.kru", "-o", "-"},
+      {"render", "a.kru", "-r", "100"},
+      {"render", "a.kru", "-g", "loud"},
+      {"render", "-"},  // no name to derive the output's from
       {"to-mid", "song.mid"},  // would write over its own input
       {"devices", "extra"},
       {"info", "--json=yes", "a.kru"},
@@ -291,8 +292,12 @@ TEST_F(CliTest, DevicesShowsTheMapperChoice) {
   RunResult result = Run({"devices"});
   EXPECT_EQ(result.code, 0) << result.err;
   EXPECT_NE(result.out.find("mapper: record (WQMD_MIDI_OUT=record"), std::string::npos) << result.out;
-#ifndef WQMD_HAVE_FLUIDSYNTH
-  EXPECT_NE(result.out.find("not in this build: the embedded synthesizer"), std::string::npos) << result.out;
+#if !defined(WQMD_HAVE_FLUIDSYNTH) && !defined(WQMD_HAVE_ALSA)
+  result = Run({"devices"}, "/dev/null", "", {{"WQMD_MIDI_OUT", ""}, {"ALSA_OUTPUT_PORTS", ""}});
+  EXPECT_NE(result.out.find("mapper: no output (this build has no embedded synthesizer, and this build has no "
+                            "ALSA sequencer output)"),
+            std::string::npos)
+      << result.out;
 #endif
 }
 

@@ -70,25 +70,23 @@ Choice Choose() {
   return choice;
 }
 
-// A build without the synthesizer or without ALSA says which it lacks, in
-// the mapper's reason and in the list of what was not built.
+// A build without the synthesizer or without ALSA says which it lacks
+// when it explains the mapper's choice.
 TEST(MapperChoice, SaysWhichOutputsThisBuildLacks) {
   ScopedEnv env({{"WQMD_MIDI_OUT", nullptr}, {"ALSA_OUTPUT_PORTS", nullptr}});
-  const std::string notBuilt = OutputsNotBuilt();
   const Choice choice = Choose();
-#ifdef WQMD_HAVE_FLUIDSYNTH
-  EXPECT_EQ(notBuilt.find("synthesizer"), std::string::npos) << notBuilt;
-#else
-  EXPECT_NE(notBuilt.find("the embedded synthesizer (built without FluidSynth)"), std::string::npos) << notBuilt;
+  if (choice.index >= 0) GTEST_SKIP() << "an output was found: " << choice.why;
+#ifndef WQMD_HAVE_FLUIDSYNTH
   EXPECT_NE(choice.why.find("this build has no embedded synthesizer"), std::string::npos) << choice.why;
 #endif
-#ifdef WQMD_HAVE_ALSA
-  EXPECT_EQ(notBuilt.find("ALSA"), std::string::npos) << notBuilt;
+#ifndef WQMD_HAVE_ALSA
+  EXPECT_NE(choice.why.find("this build has no ALSA sequencer output"), std::string::npos) << choice.why;
+#endif
+  ScopedEnv synth({{"WQMD_MIDI_OUT", "synth"}, {"WQMD_SOUNDFONT", "/nonexistent/font.sf2"}});
+#ifndef WQMD_HAVE_FLUIDSYNTH
+  EXPECT_NE(Choose().why.find("this build has no embedded synthesizer"), std::string::npos);
 #else
-  EXPECT_NE(notBuilt.find("ALSA sequencer ports (built without ALSA)"), std::string::npos) << notBuilt;
-  if (choice.index < 0) {
-    EXPECT_NE(choice.why.find("this build has no ALSA sequencer output"), std::string::npos) << choice.why;
-  }
+  EXPECT_EQ(Choose().why.find("this build"), std::string::npos);
 #endif
 }
 

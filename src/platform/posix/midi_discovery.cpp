@@ -182,15 +182,4 @@ int ChooseMapperDriver(const std::vector<std::unique_ptr<MidiDriver>>& drivers, 
   return -1;
 }
 
-std::string OutputsNotBuilt() {
-  std::string missing;
-#ifndef WQMD_HAVE_FLUIDSYNTH
-  missing = "the embedded synthesizer (built without FluidSynth)";
-#endif
-#ifndef WQMD_HAVE_ALSA
-  missing += std::string(missing.empty() ? "" : ", ") + "ALSA sequencer ports (built without ALSA)";
-#endif
-  return missing;
-}
-
 }  // namespace wqmd::platform::posix

@@ -42,8 +42,4 @@ std::vector<std::unique_ptr<MidiDriver>> DiscoverMidiDrivers();
 // why receives a sentence that says which output was chosen and why.
 int ChooseMapperDriver(const std::vector<std::unique_ptr<MidiDriver>>& drivers, std::string* why);
 
-// The kinds of output this build cannot offer, as a phrase for the host to
-// show ("" when it has them all).
-std::string OutputsNotBuilt();
-
 }  // namespace wqmd::platform::posix

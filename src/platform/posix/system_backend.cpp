@@ -20,6 +20,9 @@
 #include "platform/posix/output_settings.h"
 #include "platform/posix/timer_service.h"
 
+#ifdef WQMD_HAVE_ALSA
+#include "platform/posix/alsa_output.h"
+#endif
 #ifdef WQMD_HAVE_FLUIDSYNTH
 #include "platform/posix/synth_output.h"
 #endif
@@ -149,6 +152,23 @@ class MidiOutputs {
     return kMmSysErrNoError;
   }
 
+  // Why the latest open of the mapper's output failed, from the driver kind.
+  std::string OpenError() {
+    std::string name;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (!discovered_) Discover();
+      if (mapper_ >= 0) name = drivers_[static_cast<size_t>(mapper_)]->Name();
+    }
+#ifdef WQMD_HAVE_FLUIDSYNTH
+    if (name == kSynthDriverName) return SynthOutputLastError();
+#endif
+#ifdef WQMD_HAVE_ALSA
+    if (name.rfind("alsa:", 0) == 0) return AlsaOutputLastError();
+#endif
+    return "";
+  }
+
   void DescribeMapper(std::string* name, std::string* reason) {
     std::lock_guard<std::mutex> guard(lock_);
     Discover();
@@ -253,6 +273,30 @@ class PosixBackend final : public Backend {
   uint32_t SelectMapperOutput(const char* choice) override { return outputs_.Select(choice); }
   uint32_t SetOutputOption(const char* key, const char* value) override { return outputs_.SetOption(key, value); }
   void DescribeMapperOutput(std::string* name, std::string* reason) override { outputs_.DescribeMapper(name, reason); }
+  uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason) override {
+    const std::string named = key != nullptr ? key : "";
+    *value = "";
+    *reason = "";
+    if (named == "soundfont") {
+#ifdef WQMD_HAVE_FLUIDSYNTH
+      *value = FindSoundFont(reason);
+#else
+      *reason = "this build has no embedded synthesizer";
+#endif
+      return kMmSysErrNoError;
+    }
+    if (named == "audio-driver") {
+      const SettingValue driver = ReadOutputSetting(OutputSetting::kAudioDriver);
+      *value = driver.value;
+      *reason = driver.value.empty() ? "the sound server's, else ALSA's" : driver.label + " names it";
+      return kMmSysErrNoError;
+    }
+    if (named == "open-error") {
+      *value = outputs_.OpenError();
+      return kMmSysErrNoError;
+    }
+    return kMmSysErrInvalParam;
+  }
   std::string ListOutputs() override { return outputs_.List(); }
   void WaitOutputTail(uint32_t maxMs) override {
 #ifdef WQMD_HAVE_FLUIDSYNTH

@@ -330,6 +330,19 @@ class SimBackend final : public Backend {
     return kMmSysErrNoError;
   }
 
+  uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason) override {
+    *value = "";
+    *reason = "";
+    if (key != nullptr && std::strcmp(key, "open-error") == 0) return kMmSysErrNoError;
+    if (key == nullptr || (std::strcmp(key, "soundfont") != 0 && std::strcmp(key, "audio-driver") != 0)) {
+      return kMmSysErrInvalParam;
+    }
+    const auto set = State().outputOptions.find(key);
+    if (set != State().outputOptions.end()) *value = set->second;
+    *reason = value->empty() ? "the simulation plays no sound" : "the host set it";
+    return kMmSysErrNoError;
+  }
+
   void DescribeMapperOutput(std::string* name, std::string* reason) override {
     const SimState& s = State();
     if (s.mapperChoice == "none") {
