@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs every test: the plain build, then
 # AddressSanitizer with UndefinedBehaviorSanitizer, then the threaded tests
-# under ThreadSanitizer, and last the fuzz targets for 30 seconds each on
-# their seeds.  First it checks that every source still compiles for 32-bit
+# under ThreadSanitizer, then a build without FluidSynth and ALSA, and last
+# the fuzz targets for 30 seconds each on their seeds.  First it checks that every source still compiles for 32-bit
 # Windows.  Every run goes ahead whatever the one before it gave; the last
 # lines are one summary of them all (passed, failed, skipped with the
 # reason), and the exit status is 1 when anything failed.
@@ -46,6 +46,14 @@ run_preset() {
   fi
 }
 for preset in dev asan tsan; do run_preset "$preset"; done
+
+# The build without the optional FluidSynth and ALSA: pkg-config sees only
+# zstd's file, so both outputs are left out as on a machine without them.
+minimal_pc=build/minimal-pc
+rm -rf "$minimal_pc" && mkdir -p "$minimal_pc"
+ln -s "$(pkg-config --variable=pcfiledir libzstd)/libzstd.pc" "$minimal_pc/"
+run_preset minimal
+step minimal-lacks-both bash -c '! grep -qE "^(ALSA|FLUIDSYNTH)_FOUND:INTERNAL=1" build/minimal/CMakeCache.txt'
 
 # The fuzz targets, as many at once as there are cores; a finding fails.
 fuzz_targets() {
