@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "common.h"
 #include "kru_file.h"
+#include "output_file.h"
 #include "wqmd.h"
 #include "wqmd_ext.h"
 
@@ -11,19 +12,23 @@ namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: wqmd to-mid FILE.kru [-o OUT.mid]\n"
+    "Usage: wqmd to-mid FILE.kru [-o OUT.mid] [-f]\n"
     "\n"
     "Converts a Kru stream into a Standard MIDI File (format 0, one track).\n"
     "\n"
     "  -o, --output OUT.mid  where to write it (default: FILE with the\n"
-    "                        extension .mid; - for standard output)\n"
+    "                        extension .mid, only if no such file exists;\n"
+    "                        - for standard output).  Never the input; a\n"
+    "                        device or FIFO is written in place, a symlink's\n"
+    "                        target is written\n"
+    "  -f, --force           let the default name replace an existing file\n"
     "  -h, --help            show this help\n";
 
 }  // namespace
 
 int RunToMid(int argc, char** argv) {
   const char* cmd = "to-mid";
-  ParsedArgs args = ParseArgs(argc, argv, {{"output", 'o', true}, {"help", 'h', false}});
+  ParsedArgs args = ParseArgs(argc, argv, {{"output", 'o', true}, {"force", 'f', false}, {"help", 'h', false}});
   if (args.Has("help")) {
     std::fputs(kHelp, stdout);
     return kExitOk;
@@ -35,6 +40,8 @@ int RunToMid(int argc, char** argv) {
   if (output.empty()) {
     output = path == "-" ? "-" : ReplaceExtension(path, ".mid");
     if (output == path) return UsageError(cmd, "the output would replace the input; name it with -o");
+    std::string taken;
+    if (output != "-" && !DefaultNameFree(output, args.Has("force"), &taken)) return FailText(cmd, taken);
   }
 
   std::vector<uint8_t> bytes;
@@ -58,7 +65,7 @@ int RunToMid(int argc, char** argv) {
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot convert it", status);
   mid.resize(written);
   std::string error;
-  if (!WriteOutput(output, mid, &error)) return FailText(cmd, error);
+  if (!WriteWholeOutput(output, {IdOfInput(path)}, mid, &error)) return FailText(cmd, error);
   if (output != "-") std::printf("wrote %s: %u bytes\n", output.c_str(), written);
   return kExitOk;
 }
