@@ -11,6 +11,7 @@ namespace {
 
 constexpr char kHelp[] =
     "Usage: wqmd COMMAND [ARGUMENTS]\n"
+    "       wqmd --version | -V\n"
     "\n"
     "Plays, converts and examines Kru MIDI streams.\n"
     "\n"
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "-h" || name == "--help" || name == "help") {
     std::fputs(kHelp, stdout);
+    return wqmd::cli::kExitOk;
+  }
+  if (name == "-V" || name == "--version") {
+    std::printf("wqmd %s\n", WQMD_HOST_VERSION);
     return wqmd::cli::kExitOk;
   }
   for (const Command& command : kCommands) {

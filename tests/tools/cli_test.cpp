@@ -166,6 +166,8 @@ TEST_F(CliTest, DamagedInputsGiveAMessageNamingTheStatus) {
         args.push_back(Path("out.bin").string());
       }
       if (std::string(command) == "play") args.resize(2);
+      // play plays the complete records of a stream cut short (its own test).
+      if (std::string(command) == "play" && std::string(d.name) == "truncated.kru") continue;
       RunResult result = Run(args);
       EXPECT_EQ(result.signal, 0);
       EXPECT_EQ(result.code, 1) << result.err;
