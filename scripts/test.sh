@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs every test: the plain build, then
 # AddressSanitizer with UndefinedBehaviorSanitizer, then the threaded tests
-# under ThreadSanitizer.  First it checks that every source still compiles
-# for 32-bit Windows.  Every run goes ahead whatever the one before it gave;
-# the last lines are one summary of them all (passed, failed, skipped with
-# the reason), and the exit status is 1 when anything failed.
+# under ThreadSanitizer, then a build without FluidSynth and ALSA, then the
+# web module in Node and the page in chromium, and last the fuzz targets for
+# 30 seconds each on their seeds.  First it checks that every source still
+# compiles for 32-bit Windows.  Every run goes ahead whatever the one before
+# it gave; the last lines are one summary of them all (passed, failed,
+# skipped with the reason), and the exit status is 1 when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -30,9 +32,10 @@ step windows-compile scripts/check-windows.sh
 jobs=$(nproc)
 run_preset() {
   local preset=$1 junit="$PWD/build/test-results-$1.xml"
+  shift
   echo "=== $preset ==="
   rm -f "$junit"
-  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+  if ! cmake --preset "$preset" "$@" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
     printf '%s\tbuild failed\t\n' "$preset" >>"$results"
     return
   fi
@@ -45,5 +48,24 @@ run_preset() {
   fi
 }
 for preset in dev asan tsan; do run_preset "$preset"; done
+
+# The build without the optional FluidSynth and ALSA: pkg-config sees only
+# zstd's file, so both outputs are left out as on a machine without them.
+minimal_pc=build/minimal-pc
+rm -rf "$minimal_pc" && mkdir -p "$minimal_pc"
+ln -s "$(pkg-config --variable=pcfiledir libzstd)/libzstd.pc" "$minimal_pc/"
+run_preset minimal
+step minimal-lacks-both bash -c '! grep -qE "^(ALSA|FLUIDSYNTH)_FOUND:INTERNAL=1" build/minimal/CMakeCache.txt'
+
+# The web module and page, compared with the native host of the dev build.
+run_preset web -DWQMD_NATIVE_WQMD="$PWD/build/dev/tools/wqmd"
+
+# The fuzz targets, as many at once as there are cores; a finding fails.
+fuzz_targets() {
+  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" || return
+  ls fuzz/corpus | WQMD_FUZZ_NO_BUILD=1 xargs -P "$jobs" -n 1 sh -c \
+    'fuzz/run.sh "$1" 30 >"build/fuzz/$1.log" 2>&1 || { tail -n 40 "build/fuzz/$1.log"; exit 1; }' sh
+}
+step fuzz fuzz_targets
 
 scripts/test_summary.py "$results"
