@@ -2,7 +2,7 @@
 # package giving wqmd::wqmd and wqmd::wqlossless.
 include(CMakePackageConfigHelpers)
 
-install(FILES include/wqmd.h include/wqmd_sim.h include/wqlossless.h
+install(FILES include/wqmd.h include/wqmd_ext.h include/wqmd_sim.h include/wqlossless.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS wqmd wqlossless EXPORT wqmdTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -113,9 +113,16 @@ WQMD_EXPORT uint32_t WQMD_API WqMDSetVolume(const WqMDVolumeLevels *levels);
 
 WQMD_EXPORT uint32_t WQMD_API WqMDGetStreamInfo(const void *data, uint32_t length, uint32_t *durationOut);
 /* The estimate is three times the stream size.  That is enough for plain
- * streams, not always for compressed ones (a few dozen compressed bytes can
- * expand to 7000 bytes of events): when WqMDKruToMid refuses with
- * WQMD_ERR_NO_MEMORY for want of room, grow the buffer and convert again. */
+ * streams whose deltas stay below 0x10000000 ticks, not always for
+ * compressed ones (a few dozen compressed bytes can expand to 7000 bytes of
+ * events) nor for longer deltas (each 0x0FFFFFFF ticks of one takes 7 more
+ * bytes): when WqMDKruToMid refuses with WQMD_ERR_NO_MEMORY for want of
+ * room, grow the buffer and convert again.
+ * The file holds every event of the stream: channel messages with their
+ * standard data bytes as they are, a message beginning with F0 as a system
+ * exclusive event (F0, length, data, F7), any other message as an escape
+ * event (F7, length, its bytes), and a delta above 0x0FFFFFFF ticks as steps
+ * of 0x0FFFFFFF ticks, each carried by an empty text event. */
 WQMD_EXPORT uint32_t WQMD_API WqMDEstimateMidSize(uint32_t streamSize, uint32_t *sizeOut);
 WQMD_EXPORT uint32_t WQMD_API WqMDKruToMid(const void *stream, uint32_t streamSize, void *output, uint32_t capacity, uint32_t *outputSize);
 

@@ -12,7 +12,7 @@ if ! command -v "$cxx" >/dev/null; then
 fi
 
 status=0
-for source in $(find src -name '*.cpp' -not -path 'src/platform/posix/*' | sort); do
+for source in $(find src -name '*.cpp' -not -path 'src/*/posix/*' | sort); do
   # zstd's header is the same on every system; the rest comes from MinGW.
   if ! "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -Iinclude -Isrc -idirafter /usr/include \
       -DWQMD_BUILDING -fsyntax-only "$source"; then

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests, the benchmarks and
-# the player need, only those that are missing.
+# the player need, only those that are missing.  libjack-jackd2-dev comes
+# with libfluidsynth-dev: on a machine that has JACK2 (as after installing
+# Wine) apt cannot resolve libfluidsynth-dev without it.
 set -euo pipefail
 
 packages=(
@@ -8,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libzstd-dev zstd
   libasound2-dev alsa-utils
-  libfluidsynth-dev fluidsynth timgm6mb-soundfont
+  libjack-jackd2-dev libfluidsynth-dev fluidsynth timgm6mb-soundfont
   openttd-openmsx midicsv python3 python3-mido sox
   g++-mingw-w64-i686-posix dpkg-dev
 )
@@ -25,6 +27,9 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Another apt or dpkg at work (an unattended upgrade, say) holds the lock
+  # for a while: wait for it rather than fail.
+  apt_opts=(-o DPkg::Lock::Timeout=600)
+  "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update -q
+  "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi

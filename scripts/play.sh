@@ -5,16 +5,29 @@
 #
 #   scripts/play.sh [TUNE.mid|TUNE.kru]
 set -euo pipefail
+
+# A tune named relative to where the script was called from.
+corpus=/usr/share/games/openttd/baseset/openmsx
+tune="${1:-$corpus/chuggachugga.mid}"
+case "$tune" in
+  /*) ;;
+  *) tune="$PWD/$tune" ;;
+esac
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target wqmd_cli
+# The build's lines go to a log, shown only when the build fails.
+mkdir -p build
+log=build/play-build.log
+echo "Building wqmd (build/release; log in $log)..."
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target wqmd_cli; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "play.sh: the build failed (log in $log)" >&2
+  exit 1
+fi
 wqmd=build/release/tools/wqmd
 
-corpus=/usr/share/games/openttd/baseset/openmsx
-tune="${1:-$corpus/chuggachugga.mid}"
 if [ ! -f "$tune" ]; then
   echo "play.sh: no tune at $tune" >&2
   exit 1

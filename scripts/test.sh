@@ -2,17 +2,48 @@
 # Sets up the machine, builds and runs every test: the plain build, then
 # AddressSanitizer with UndefinedBehaviorSanitizer, then the threaded tests
 # under ThreadSanitizer.  First it checks that every source still compiles
-# for 32-bit Windows.
+# for 32-bit Windows.  Every run goes ahead whatever the one before it gave;
+# the last lines are one summary of them all (passed, failed, skipped with
+# the reason), and the exit status is 1 when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 
-scripts/check-windows.sh
+mkdir -p build
+results=build/test-results.tsv
+: >"$results"
+
+# A step that is not a ctest run: its name and whether it passed.
+step() {
+  local name=$1
+  shift
+  echo "=== $name ==="
+  if "$@"; then
+    printf '%s\tok\t\n' "$name" >>"$results"
+  else
+    printf '%s\tfailed (status %s)\t\n' "$name" "$?" >>"$results"
+  fi
+}
+
+step windows-compile scripts/check-windows.sh
 
 jobs=$(nproc)
-for preset in dev asan tsan; do
+run_preset() {
+  local preset=$1 junit="$PWD/build/test-results-$1.xml"
   echo "=== $preset ==="
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs" --timeout 600
-done
+  rm -f "$junit"
+  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+    printf '%s\tbuild failed\t\n' "$preset" >>"$results"
+    return
+  fi
+  local status=0
+  ctest --preset "$preset" -j "$jobs" --timeout 600 --output-junit "$junit" || status=$?
+  if [ "$status" = 0 ]; then
+    printf '%s\tok\t%s\n' "$preset" "$junit" >>"$results"
+  else
+    printf '%s\tctest exited %s\t%s\n' "$preset" "$status" "$junit" >>"$results"
+  fi
+}
+for preset in dev asan tsan; do run_preset "$preset"; done
+
+scripts/test_summary.py "$results"

@@ -1,8 +1,14 @@
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "common.h"
-#include "platform/posix/midi_driver.h"
+#include "wqmd_ext.h"
+#include "wqmd_sim.h"
 
 namespace wqmd::cli {
 namespace {
@@ -39,21 +45,37 @@ int RunDevices(int argc, char** argv) {
   if (!args.error.empty()) return UsageError(cmd, args.error);
   if (!args.operands.empty()) return UsageError(cmd, "takes no operands");
 
-  using namespace wqmd::platform::posix;
-  auto drivers = DiscoverMidiDrivers();
-  std::string why;
-  const int mapper = ChooseMapperDriver(drivers, &why);
-  if (drivers.empty()) std::printf("no MIDI outputs\n");
-  for (size_t i = 0; i < drivers.size(); ++i) {
-    const platform::MidiOutCaps caps = drivers[i]->Caps();
-    std::printf("%c %2zu  %-14s %-40s %s%s\n", static_cast<int>(i) == mapper ? '*' : ' ', i,
-                drivers[i]->Name().c_str(), caps.name, TechnologyName(caps.technology),
-                (caps.support & platform::kMidiCapsVolume) ? ", volume" : "");
+  // What the system sees, also where WQMD_PLATFORM chose the simulation.
+  const char* platform = std::getenv("WQMD_PLATFORM");
+  if (platform != nullptr && std::strcmp(platform, "sim") == 0) WqSimDeactivate();
+
+  uint32_t needed = 0;
+  WqMDListOutputs(nullptr, 0, &needed);
+  std::string list(needed, '\0');
+  WqMDListOutputs(list.data(), needed, nullptr);  // whole lines, should the list have grown since
+  list.resize(std::strlen(list.c_str()));
+  std::istringstream lines(list);
+  std::string line;
+  bool any = false;
+  while (std::getline(lines, line)) {
+    // ID, name, description, technology, support, "*" for the mapper's.
+    std::vector<std::string> fields;
+    std::istringstream cut(line);
+    for (std::string field; std::getline(cut, field, '\t');) fields.push_back(field);
+    if (fields.size() != 6) continue;
+    any = true;
+    const uint32_t support = static_cast<uint32_t>(std::strtoul(fields[4].c_str(), nullptr, 10));
+    std::printf("%c %2s  %-14s %-40s %s%s\n", fields[5] == "*" ? '*' : ' ', fields[0].c_str(), fields[1].c_str(),
+                fields[2].c_str(), TechnologyName(static_cast<uint32_t>(std::strtoul(fields[3].c_str(), nullptr, 10))),
+                (support & 1u) != 0 ? ", volume" : "");
   }
-  if (mapper >= 0) {
-    std::printf("mapper: %s (%s)\n", drivers[static_cast<size_t>(mapper)]->Name().c_str(), why.c_str());
+  if (!any) std::printf("no MIDI outputs\n");
+  char name[64];
+  char why[1024];
+  if (WqMDGetOutputChoice(name, sizeof name, why, sizeof why) == WQMD_OK) {
+    std::printf("mapper: %s (%s)\n", name, why);
   } else {
-    std::printf("mapper: no output (%s)\n", why.c_str());
+    std::printf("mapper: no output (%s)\n", why);
   }
   return kExitOk;
 }

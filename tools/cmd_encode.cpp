@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "common.h"
 #include "kru_file.h"
+#include "output_file.h"
 #include "midi_encode.h"
 #include "wqmd.h"
 
@@ -10,14 +11,18 @@ namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: wqmd encode FILE.mid [-o OUT.kru] [--plain]\n"
+    "Usage: wqmd encode FILE.mid [-o OUT.kru] [-f] [--plain]\n"
     "\n"
     "Writes a Standard MIDI File (format 0 or 1) as a Kru stream.  Channel\n"
     "messages are carried; meta events and SysEx cannot be, and are dropped\n"
     "and counted.\n"
     "\n"
     "  -o, --output OUT.kru  where to write it (default: FILE with the\n"
-    "                        extension .kru; - for standard output)\n"
+    "                        extension .kru, only if no such file exists;\n"
+    "                        - for standard output).  Never the input; a\n"
+    "                        device or FIFO is written in place, a symlink's\n"
+    "                        target is written\n"
+    "  -f, --force           let the default name replace an existing file\n"
     "  --plain               leave the music blocks uncompressed\n"
     "  -h, --help            show this help\n";
 
@@ -25,7 +30,7 @@ constexpr char kHelp[] =
 
 int RunEncode(int argc, char** argv) {
   const char* cmd = "encode";
-  ParsedArgs args = ParseArgs(argc, argv, {{"output", 'o', true}, {"plain", 0, false}, {"help", 'h', false}});
+  ParsedArgs args = ParseArgs(argc, argv, {{"output", 'o', true}, {"force", 'f', false}, {"plain", 0, false}, {"help", 'h', false}});
   if (args.Has("help")) {
     std::fputs(kHelp, stdout);
     return kExitOk;
@@ -37,6 +42,8 @@ int RunEncode(int argc, char** argv) {
   if (output.empty()) {
     output = path == "-" ? "-" : ReplaceExtension(path, ".kru");
     if (output == path) return UsageError(cmd, "the output would replace the input; name it with -o");
+    std::string taken;
+    if (output != "-" && !DefaultNameFree(output, args.Has("force"), &taken)) return FailText(cmd, taken);
   }
 
   std::vector<uint8_t> bytes;
@@ -45,11 +52,11 @@ int RunEncode(int argc, char** argv) {
   MidiEncoding encoding;
   const uint32_t status = EncodeMidi(bytes, !args.Has("plain"), &encoding);
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + encoding.problem, status);
-  if (!WriteOutput(output, encoding.kru, &error)) return FailText(cmd, error);
+  if (!WriteWholeOutput(output, {IdOfInput(path)}, encoding.kru, &error)) return FailText(cmd, error);
 
   // The account goes to standard error when the stream itself goes to standard output.
   FILE* say = output == "-" ? stderr : stdout;
-  std::fprintf(say, "wrote %s: %zu bytes, %u events, %s\n", ShownName(output).c_str(), encoding.kru.size(),
+  std::fprintf(say, "wrote %s: %zu bytes, %u events, %s\n", ShownOutputName(output).c_str(), encoding.kru.size(),
                encoding.events, args.Has("plain") ? "plain" : "compressed");
   if (encoding.dropped == 0) {
     std::fprintf(say, "dropped no events\n");

@@ -8,24 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "commands.h"
 #include "common.h"
-#include "frame/engine.h"
-#include "frame/settings.h"
 #include "kru_file.h"
 #include "midi_encode.h"
-#include "platform/posix/midi_driver.h"
-#include "platform/platform.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 #include "wqmd_sim.h"
-
-#ifdef WQMD_HAVE_ALSA
-#include "platform/posix/alsa_output.h"
-#endif
-#ifdef WQMD_HAVE_FLUIDSYNTH
-#include "platform/posix/synth_output.h"
-#endif
 
 namespace wqmd::cli {
 namespace {
@@ -147,16 +138,6 @@ class StreamSource {
   bool ended_ = false;
 };
 
-std::string OutputProblem(const std::string& driverName) {
-#ifdef WQMD_HAVE_FLUIDSYNTH
-  if (driverName == platform::posix::kSynthDriverName) return platform::posix::SynthOutputLastError();
-#endif
-#ifdef WQMD_HAVE_ALSA
-  if (driverName.rfind("alsa:", 0) == 0) return platform::posix::AlsaOutputLastError();
-#endif
-  return "";
-}
-
 const char* StateName(uint32_t state) {
   switch (state) {
     case WQMD_STATE_PLAYING: return "playing";
@@ -202,213 +183,287 @@ class LiveDisplay {
   uint64_t nextLine_ = 0;
 };
 
-// Builds the engine again so that it chooses its output anew (the choice is
-// made when the engine starts, which the library did when it was loaded).
-uint32_t RestartEngine() {
-  WqMDShutDown();
+// The longest a finished play waits for the synthesizer's last notes to
+// fade before the program ends (they ring for two seconds).
+constexpr uint32_t kTailWaitMs = 10000;
+// RunPlay's steps answer this to go on to the next one, or an exit status.
+constexpr int kGoOn = -1;
+
+struct PlayOptions {
+  std::string path;
+  std::string port;  // empty: the mapper's output
+  uint32_t from = 0;
+  uint32_t repeat = 1;
+  uint32_t backlog = 0;  // 0: the engine's setting
+  uint32_t rate = 0;     // 0: as fast as the bytes come
+};
+
+// One play, step by step: the command line, the stream's source, the output,
+// the engine's stream, then the loop that feeds the engine and shows the
+// progress until the music ends or Ctrl-C stops it.
+class PlayCommand {
+ public:
+  int ParseOptions(int argc, char** argv) {
+    ParsedArgs args = ParseArgs(argc, argv,
+                                {{"port", 'p', true},
+                                 {"from", 0, true},
+                                 {"repeat", 0, true},
+                                 {"backlog", 0, true},
+                                 {"rate", 0, true},
+                                 {"help", 'h', false}});
+    if (args.Has("help")) {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
+    if (!args.error.empty()) return UsageError(kCmd, args.error);
+    if (args.operands.size() != 1) return UsageError(kCmd, "expects one FILE (.kru, .mid or - for standard input)");
+    struct NumberOption {
+      const char* name;
+      uint32_t* value;
+      uint32_t min;
+      const char* meaning;
+    };
+    for (const NumberOption& option : {NumberOption{"from", &options_.from, 0, "milliseconds"},
+                                       NumberOption{"repeat", &options_.repeat, 1, "a count of at least 1"},
+                                       NumberOption{"backlog", &options_.backlog, 1, "milliseconds, at least 1"},
+                                       NumberOption{"rate", &options_.rate, 1, "bytes per second, at least 1"}}) {
+      if (!args.Has(option.name)) continue;
+      auto value = ParseNumber(args.Get(option.name));
+      if (!value || *value < option.min) {
+        return UsageError(kCmd, std::string("--") + option.name + " takes " + option.meaning);
+      }
+      *option.value = *value;
+    }
+    options_.path = args.operands[0];
+
+    // From here on Ctrl-C ends the play cleanly instead of killing the process.
+    struct sigaction action{};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    if (args.Has("port")) {
+      options_.port = args.Get("port");
+      if (options_.port.empty()) return UsageError(kCmd, "--port takes CLIENT:PORT");
+    }
+    return kGoOn;
+  }
+
+  // A file is read (and written to Kru) whole and checked before an output
+  // opens; standard input is checked as its header arrives.
+  int OpenSource() {
+    if (options_.path == "-") {
+      source_.OpenStdin();
+    } else {
+      std::string error;
+      uint32_t status = WQMD_OK;
+      if (!source_.OpenFile(options_.path, &error, &status)) return FailText(kCmd, error);
+      KruLayout layout;
+      std::string problem;
+      status = ScanKru(source_.bytes(), &layout, &problem);
+      if (status != WQMD_OK) return Fail(kCmd, Shown() + ": " + problem, status);
+      if (layout.trailingBytes != 0) {
+        return Fail(kCmd,
+                    Shown() + ": the stream is cut short, its last " + std::to_string(layout.trailingBytes) +
+                        " bytes are an incomplete record",
+                    WQMD_ERR_CORRUPT);
+      }
+      // Music the engine would refuse is refused before an output opens.
+      uint32_t duration = 0;
+      status = WqMDGetStreamInfo(source_.bytes().data(), static_cast<uint32_t>(source_.bytes().size()), &duration);
+      if (status != WQMD_OK) return Fail(kCmd, Shown() + ": cannot measure the music", status);
+      headerChecked_ = true;
+    }
+    return interrupted ? kExitInterrupted : kGoOn;
+  }
+
+  // The output the library plays on: the port asked for, else the mapper's,
+  // looked for anew now rather than when the library was loaded.
+  int ChooseOutput() {
+    const uint32_t started = StartOnTheSystem();
+    if (started != WQMD_OK) return Fail(kCmd, "cannot start the library", started);
+    const std::string choice = options_.port.empty() ? "" : "alsa:" + options_.port;
+    const uint32_t selected = WqMDSelectOutput(choice.empty() ? nullptr : choice.c_str());
+    if (selected != WQMD_OK) return Fail(kCmd, "cannot choose the output " + choice, selected);
+    char name[64];
+    char why[1024];
+    WqMDGetOutputChoice(name, sizeof name, why, sizeof why);
+    outputName_ = name;
+    WqMDPlayerStatus player{};
+    WqMDStatus(&player, sizeof player);
+    if (!player.deviceAvailable) return Fail(kCmd, std::string("no MIDI output: ") + why, WQMD_ERR_NO_OUTPUT);
+    std::fprintf(stderr, "output: %s (%s)\n", name, why);
+    return kGoOn;
+  }
+
+  int OpenStream() {
+    if (options_.backlog != 0) WqMDSet("OriginalBacklog", std::to_string(options_.backlog).c_str());
+    WqMDGetSetting("OriginalBacklog", &backlog_);
+    const uint32_t status = WqMDOpen(&id_);
+    if (status != WQMD_OK) return Fail(kCmd, "cannot open a stream", status);
+    streamOpen_ = true;
+    const uint32_t playCount = options_.repeat;
+    WqMDSetPlayParameters(id_, &playCount, sizeof playCount);
+    return kGoOn;
+  }
+
+  // Every tick: take what has arrived, hand it to the engine, start the play
+  // once enough is stored, keep the engine going and show where it is.
+  int Play() {
+    begin_ = NowMs();
+    for (uint64_t tick = begin_;; SleepUntilMs(tick += kTickMs)) {
+      if (int exit = Deliver(); exit != kGoOn) return exit;
+      if (int exit = StartWhenReady(); exit != kGoOn) return exit;
+      WqMDHeartbeat();
+      if (interrupted) return Stop();
+      WqMDStreamReport report{};
+      WqMDGetReport(id_, &report, sizeof report);
+      if (started_ && report.state == WQMD_STATE_STOPPED) return Finished();
+      Show(report);
+    }
+  }
+
+  // The one way out: the display's line ended and the stream closed.
+  int Close(int exit) {
+    display_.End();
+    if (streamOpen_) WqMDClose(id_);
+    streamOpen_ = false;
+    return exit;
+  }
+
+ private:
+  static constexpr const char* kCmd = "play";
+
+  std::string Shown() const { return ShownName(options_.path); }
+
   // A play needs the system's clock and outputs; the simulation (chosen by
-  // WQMD_PLATFORM=sim) has a clock that never runs by itself.
-  if (platform::ActiveBackend() == platform::BackendKind::Simulation) {
-    std::fprintf(stderr, "wqmd play: plays on the system's outputs, not on the simulation that WQMD_PLATFORM chose\n");
-    WqSimDeactivate();
-  }
-  const uint32_t status = WqMDStartUp();
-  if (status == WQMD_OK) LoadProfileSettings();
-  return status;
-}
-
-}  // namespace
-
-int RunPlay(int argc, char** argv) {
-  const char* cmd = "play";
-  ParsedArgs args = ParseArgs(argc, argv,
-                              {{"port", 'p', true},
-                               {"from", 0, true},
-                               {"repeat", 0, true},
-                               {"backlog", 0, true},
-                               {"rate", 0, true},
-                               {"help", 'h', false}});
-  if (args.Has("help")) {
-    std::fputs(kHelp, stdout);
-    return kExitOk;
-  }
-  if (!args.error.empty()) return UsageError(cmd, args.error);
-  if (args.operands.size() != 1) return UsageError(cmd, "expects one FILE (.kru, .mid or - for standard input)");
-  uint32_t from = 0, repeat = 1, backlog = 0, rate = 0;
-  struct NumberOption {
-    const char* name;
-    uint32_t* value;
-    uint32_t min;
-    const char* meaning;
-  };
-  for (const NumberOption& option : {NumberOption{"from", &from, 0, "milliseconds"},
-                                     NumberOption{"repeat", &repeat, 1, "a count of at least 1"},
-                                     NumberOption{"backlog", &backlog, 1, "milliseconds, at least 1"},
-                                     NumberOption{"rate", &rate, 1, "bytes per second, at least 1"}}) {
-    if (!args.Has(option.name)) continue;
-    auto value = ParseNumber(args.Get(option.name));
-    if (!value || *value < option.min) {
-      return UsageError(cmd, std::string("--") + option.name + " takes " + option.meaning);
+  // WQMD_PLATFORM=sim) has a clock that never runs by itself, so the library
+  // is loaded again on the system's.
+  static uint32_t StartOnTheSystem() {
+    const char* platform = std::getenv("WQMD_PLATFORM");
+    if (platform != nullptr && std::strcmp(platform, "sim") == 0) {
+      std::fprintf(stderr,
+                   "wqmd play: plays on the system's outputs, not on the simulation that WQMD_PLATFORM chose\n");
+      WqSimDeactivate();
+      WqSimProcessAttach();
     }
-    *option.value = *value;
-  }
-  const std::string path = args.operands[0];
-
-  // From here on Ctrl-C ends the play cleanly instead of killing the process.
-  struct sigaction action{};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-
-  if (args.Has("port") && args.Get("port").empty()) return UsageError(cmd, "--port takes CLIENT:PORT");
-
-  uint32_t status = WQMD_OK;
-  StreamSource source;
-  std::string error;
-  if (path == "-") {
-    source.OpenStdin();
-  } else {
-    if (!source.OpenFile(path, &error, &status)) return FailText(cmd, error);
-    KruLayout layout;
-    std::string problem;
-    status = ScanKru(source.bytes(), &layout, &problem);
-    if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + problem, status);
-    if (layout.trailingBytes != 0) {
-      return Fail(cmd, ShownName(path) + ": the stream is cut short, its last " + std::to_string(layout.trailingBytes) +
-                           " bytes are an incomplete record",
-                  WQMD_ERR_CORRUPT);
-    }
-    // Music the engine would refuse is refused before an output opens.
-    uint32_t duration = 0;
-    status = WqMDGetStreamInfo(source.bytes().data(), static_cast<uint32_t>(source.bytes().size()), &duration);
-    if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot measure the music", status);
+    return WqMDStartUp();
   }
 
-  if (interrupted) return kExitInterrupted;
-
-  if (args.Has("port")) {
-    const std::string port = args.Get("port");
-    setenv("WQMD_MIDI_OUT", ("alsa:" + port).c_str(), 1);
-  }
-  status = RestartEngine();
-  if (status != WQMD_OK) return Fail(cmd, "cannot start the library", status);
-
-  std::string why;
-  std::string outputName;
-  {
-    auto drivers = platform::posix::DiscoverMidiDrivers();
-    const int chosen = platform::posix::ChooseMapperDriver(drivers, &why);
-    if (chosen >= 0) outputName = drivers[static_cast<size_t>(chosen)]->Name();
-  }
-  WqMDPlayerStatus player{};
-  WqMDStatus(&player, sizeof player);
-  if (!player.deviceAvailable) return Fail(cmd, "no MIDI output: " + why, WQMD_ERR_NO_OUTPUT);
-  std::fprintf(stderr, "output: %s (%s)\n", outputName.c_str(), why.c_str());
-
-  if (backlog != 0) WqMDSet("OriginalBacklog", std::to_string(backlog).c_str());
-  uint32_t id = 0;
-  status = WqMDOpen(&id);
-  if (status != WQMD_OK) return Fail(cmd, "cannot open a stream", status);
-  const uint32_t playCount = repeat;
-  WqMDSetPlayParameters(id, &playCount, sizeof playCount);
-
-  LiveDisplay display;
-  auto finish = [&](int code) {
-    display.End();
-    WqMDClose(id);
-    return code;
-  };
-
-  size_t offset = 0;  // bytes the engine has consumed
-  bool eofMarked = false;
-  bool started = false;
-  bool headerChecked = path != "-";
-  const uint64_t begin = NowMs();
-  uint64_t tick = begin;
-  for (;;) {
-    if (!source.Poll(&error, &status)) {
-      display.End();
-      WqMDClose(id);
-      return FailText(cmd, error);
-    }
-    const std::vector<uint8_t>& bytes = source.bytes();
-    if (!headerChecked && (bytes.size() >= 8 || source.ended())) {
+  // Hands the engine what has arrived (no faster than --rate allows), and
+  // marks the end once every byte is in.
+  int Deliver() {
+    std::string error;
+    uint32_t status = WQMD_OK;
+    if (!source_.Poll(&error, &status)) return FailText(kCmd, error);
+    const std::vector<uint8_t>& bytes = source_.bytes();
+    if (!headerChecked_ && (bytes.size() >= 8 || source_.ended())) {
       KruLayout layout;
       std::string problem;
       std::vector<uint8_t> head(bytes.begin(), bytes.begin() + static_cast<long>(std::min<size_t>(8, bytes.size())));
       status = ScanKru(head, &layout, &problem);
-      if (status != WQMD_OK) return finish(Fail(cmd, "standard input: " + problem, status));
-      headerChecked = true;
+      if (status != WQMD_OK) return Fail(kCmd, "standard input: " + problem, status);
+      headerChecked_ = true;
     }
     size_t arrived = bytes.size();
-    if (rate != 0) arrived = std::min<size_t>(arrived, (NowMs() - begin) * rate / 1000);
-    if (headerChecked && arrived > offset && !eofMarked) {
+    if (options_.rate != 0) arrived = std::min<size_t>(arrived, (NowMs() - begin_) * options_.rate / 1000);
+    if (headerChecked_ && arrived > offset_ && !eofMarked_) {
       uint32_t consumed = 0;
-      const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(arrived - offset, 0xFFFFFFFFu));
-      status = WqMDInputStream(id, bytes.data() + offset, piece, &consumed);
-      if (status != WQMD_OK) return finish(Fail(cmd, ShownName(path) + ": the engine refused the stream", status));
-      offset += consumed;
+      const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(arrived - offset_, 0xFFFFFFFFu));
+      status = WqMDInputStream(id_, bytes.data() + offset_, piece, &consumed);
+      if (status != WQMD_OK) return Fail(kCmd, Shown() + ": the engine refused the stream", status);
+      offset_ += consumed;
     }
-    const bool allDelivered = source.ended() && arrived == bytes.size();
-    if (allDelivered && !eofMarked) {
+    if (source_.ended() && arrived == bytes.size() && !eofMarked_) {
       // Every byte has been handed in; what the engine did not take is an
       // incomplete last record, which can never be played.
-      WqMDSetEOFMark(id);
-      eofMarked = true;
-      if (offset != bytes.size()) {
+      WqMDSetEOFMark(id_);
+      eofMarked_ = true;
+      if (offset_ != bytes.size()) {
         std::fprintf(stderr, "wqmd play: %s: the last %zu bytes are an incomplete record and are not played\n",
-                     ShownName(path).c_str(), bytes.size() - offset);
+                     Shown().c_str(), bytes.size() - offset_);
       }
     }
+    return kGoOn;
+  }
 
+  // The play starts at once from the beginning, else once the music up to
+  // --from is stored (or the stream is complete).
+  int StartWhenReady() {
+    if (started_) return kGoOn;
     WqMDStreamReport report{};
-    WqMDGetReport(id, &report, sizeof report);
-    if (!started && (from == 0 || eofMarked || report.storedMs > from)) {
-      status = WqMDStartPlay(id, from);
-      if (status == WQMD_ST_END_OF_STREAM) {
-        return finish(Fail(cmd, "--from " + std::to_string(from) + " lies beyond the end of the music", status));
-      }
-      if (status == WQMD_ERR_OPEN_FAILED) {
-        const std::string problem = OutputProblem(outputName);
-        return finish(Fail(cmd, "cannot open " + outputName + (problem.empty() ? "" : ": " + problem), status));
-      }
-      if (status != WQMD_OK && status != WQMD_ST_NO_DATA) return finish(Fail(cmd, "cannot start the play", status));
-      started = status == WQMD_OK;
+    WqMDGetReport(id_, &report, sizeof report);
+    if (options_.from != 0 && !eofMarked_ && report.storedMs <= options_.from) return kGoOn;
+    const uint32_t status = WqMDStartPlay(id_, options_.from);
+    if (status == WQMD_ST_END_OF_STREAM) {
+      return Fail(kCmd, "--from " + std::to_string(options_.from) + " lies beyond the end of the music", status);
     }
-    WqMDHeartbeat();
-    if (interrupted) {
-      uint32_t position = 0;
-      WqMDTerminatePlay(id, &position);
-      display.End();
-      std::fprintf(stderr, "stopped at %s\n", ClockText(position).c_str());
-      WqMDClose(id);
-      return kExitInterrupted;
+    if (status == WQMD_ERR_OPEN_FAILED) {
+      char problem[1024];
+      WqMDGetOutputOption("open-error", problem, sizeof problem, nullptr, 0);
+      return Fail(kCmd, "cannot open " + outputName_ + (problem[0] == '\0' ? "" : ": " + std::string(problem)),
+                  status);
     }
-    WqMDGetReport(id, &report, sizeof report);
+    if (status != WQMD_OK && status != WQMD_ST_NO_DATA) return Fail(kCmd, "cannot start the play", status);
+    started_ = status == WQMD_OK;
+    return kGoOn;
+  }
+
+  int Stop() {
+    uint32_t position = 0;
+    WqMDTerminatePlay(id_, &position);
+    display_.End();
+    std::fprintf(stderr, "stopped at %s\n", ClockText(position).c_str());
+    return kExitInterrupted;
+  }
+
+  int Finished() {
+    Close(kExitOk);
+    // The synthesizer's last notes and reverb ring out before the program ends.
+    WqMDWaitOutputTail(kTailWaitMs);
+    if (eofMarked_ && offset_ != source_.bytes().size()) {
+      return Fail(kCmd, Shown() + ": the stream was cut short", WQMD_ERR_CORRUPT);
+    }
+    return kExitOk;
+  }
+
+  void Show(const WqMDStreamReport& report) {
+    WqMDPlayerStatus player{};
     WqMDStatus(&player, sizeof player);
-    if (started && report.state == WQMD_STATE_STOPPED) break;
     const uint32_t duration = player.playing ? player.duration : report.storedMs;
     // Below the backlog the engine plays breaks instead of music, until
     // enough has arrived or the stream is complete.
-    const bool buffering = started && report.state == WQMD_STATE_PLAYING && !eofMarked &&
-                           wqmd::engine != nullptr && report.storedMs < wqmd::engine->settings.OriginalBacklog;
-    display.Show(!started ? "waiting" : buffering ? "buffering" : StateName(report.state), report.position,
-                 report.storedMs, duration,
-                 eofMarked);
-    tick += kTickMs;
-    SleepUntilMs(tick);
+    const bool buffering =
+        started_ && report.state == WQMD_STATE_PLAYING && !eofMarked_ && report.storedMs < backlog_;
+    display_.Show(!started_ ? "waiting" : buffering ? "buffering" : StateName(report.state), report.position,
+                  report.storedMs, duration, eofMarked_);
   }
-  display.End();
-  WqMDClose(id);
-#ifdef WQMD_HAVE_FLUIDSYNTH
-  // The synthesizer's last notes and reverb ring out before the program ends.
-  wqmd::platform::posix::SynthWaitForTails();
-#endif
-  if (eofMarked && offset != source.bytes().size()) {
-    return Fail(cmd, ShownName(path) + ": the stream was cut short", WQMD_ERR_CORRUPT);
-  }
-  return kExitOk;
+
+  PlayOptions options_;
+  StreamSource source_;
+  LiveDisplay display_;
+  std::string outputName_;
+  uint32_t backlog_ = 0;
+  uint32_t id_ = 0;
+  bool streamOpen_ = false;
+  size_t offset_ = 0;  // bytes the engine has consumed
+  bool headerChecked_ = false;
+  bool eofMarked_ = false;
+  bool started_ = false;
+  uint64_t begin_ = 0;
+};
+
+}  // namespace
+
+int RunPlay(int argc, char** argv) {
+  PlayCommand play;
+  int exit = play.ParseOptions(argc, argv);
+  if (exit == kGoOn) exit = play.OpenSource();
+  if (exit == kGoOn) exit = play.ChooseOutput();
+  if (exit == kGoOn) exit = play.OpenStream();
+  if (exit == kGoOn) exit = play.Play();
+  return play.Close(exit);
 }
 
 }  // namespace wqmd::cli

@@ -3,28 +3,32 @@
 
 #include "commands.h"
 #include "common.h"
-#include "convert/kru_to_mid.h"
-#include "frame/engine.h"
 #include "kru_file.h"
+#include "output_file.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 
 namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: wqmd to-mid FILE.kru [-o OUT.mid]\n"
+    "Usage: wqmd to-mid FILE.kru [-o OUT.mid] [-f]\n"
     "\n"
     "Converts a Kru stream into a Standard MIDI File (format 0, one track).\n"
     "\n"
     "  -o, --output OUT.mid  where to write it (default: FILE with the\n"
-    "                        extension .mid; - for standard output)\n"
+    "                        extension .mid, only if no such file exists;\n"
+    "                        - for standard output).  Never the input; a\n"
+    "                        device or FIFO is written in place, a symlink's\n"
+    "                        target is written\n"
+    "  -f, --force           let the default name replace an existing file\n"
     "  -h, --help            show this help\n";
 
 }  // namespace
 
 int RunToMid(int argc, char** argv) {
   const char* cmd = "to-mid";
-  ParsedArgs args = ParseArgs(argc, argv, {{"output", 'o', true}, {"help", 'h', false}});
+  ParsedArgs args = ParseArgs(argc, argv, {{"output", 'o', true}, {"force", 'f', false}, {"help", 'h', false}});
   if (args.Has("help")) {
     std::fputs(kHelp, stdout);
     return kExitOk;
@@ -36,6 +40,8 @@ int RunToMid(int argc, char** argv) {
   if (output.empty()) {
     output = path == "-" ? "-" : ReplaceExtension(path, ".mid");
     if (output == path) return UsageError(cmd, "the output would replace the input; name it with -o");
+    std::string taken;
+    if (output != "-" && !DefaultNameFree(output, args.Has("force"), &taken)) return FailText(cmd, taken);
   }
 
   std::vector<uint8_t> bytes;
@@ -46,22 +52,20 @@ int RunToMid(int argc, char** argv) {
   uint32_t status = WqMDEstimateMidSize(size, &capacity);
   if (status != WQMD_OK) return Fail(cmd, ShownName(path), status);
 
-  // Compressed music can expand far beyond the estimate: grow and convert
-  // again, but only when the conversion was refused for want of room.
-  std::vector<uint8_t> mid;
+  // Compressed music can expand far beyond the estimate: the library then
+  // says how much room the file needs, and one more conversion writes it.
+  std::vector<uint8_t> mid(capacity);
   uint32_t written = 0;
-  for (;;) {
-    mid.assign(capacity, 0);
-    written = 0;
-    status = KruToMid(wqmd::engine, bytes.data(), size, mid.data(), capacity, &written);
-    if (status != WQMD_ERR_OUTPUT_FULL) break;
-    if (capacity == 0xFFFFFFFFu) break;
-    capacity = capacity > 0x7FFFFFFFu ? 0xFFFFFFFFu : capacity * 2;
+  uint32_t needed = 0;
+  status = WqMDKruToMidEx(bytes.data(), size, mid.data(), capacity, &written, &needed);
+  if (status == WQMD_ERR_OUTPUT_FULL && needed != 0) {
+    mid.assign(needed, 0);
+    status = WqMDKruToMidEx(bytes.data(), size, mid.data(), needed, &written, nullptr);
   }
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot convert it", status);
   mid.resize(written);
   std::string error;
-  if (!WriteOutput(output, mid, &error)) return FailText(cmd, error);
+  if (!WriteWholeOutput(output, {IdOfInput(path)}, mid, &error)) return FailText(cmd, error);
   if (output != "-") std::printf("wrote %s: %u bytes\n", output.c_str(), written);
   return kExitOk;
 }

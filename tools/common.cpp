@@ -1,22 +1,17 @@
 #include "common.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "frame/status.h"
+#include "wqmd_ext.h"
 
 namespace wqmd::cli {
 
 std::string StatusText(uint32_t status) {
-  const char* name = StatusName(status);
-  const char* meaning = StatusMeaning(status);
-  if (name == nullptr || meaning == nullptr) return "status " + std::to_string(status);
-  return std::string(meaning) + " (" + name + ")";
+  const std::string name = WqMDStatusName(status);
+  if (name == "unknown") return "status " + std::to_string(status);
+  return std::string(WqMDStatusText(status)) + " (" + name + ")";
 }
 
 int Fail(const std::string& command, const std::string& what, uint32_t status) {
@@ -131,45 +126,6 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::string
   if (file != stdin) std::fclose(file);
   if (failed) {
     *error = "cannot read " + ShownName(path) + ": " + std::strerror(readErrno);
-    return false;
-  }
-  return true;
-}
-
-bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-  if (path == "-") {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-      *error = std::string("cannot write standard output: ") + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  fchmod(fd, 0644);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  const int writeErrno = errno;
-  const bool closed = close(fd) == 0;
-  if (written != bytes.size() || !closed) {
-    unlink(temporary.c_str());
-    *error = "cannot write " + path + ": " + std::strerror(written != bytes.size() ? writeErrno : errno);
-    return false;
-  }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
     return false;
   }
   return true;

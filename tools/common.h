@@ -14,8 +14,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// "stream is corrupt (WQMD_ERR_CORRUPT)"; "status 12345" for a value that is
-// not one of the library's (a lossless codec status, say).
+// "stream is corrupt (WQMD_ERR_CORRUPT)"; "status 12345" for a value that
+// the library has no name for.
 std::string StatusText(uint32_t status);
 
 // Prints "wqmd COMMAND: what: <status text>" and answers kExitFailure.
@@ -51,15 +51,14 @@ std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t max = 0xFF
 // Reads a whole file, or standard input for "-"; on failure answers false
 // with a sentence in error.
 bool ReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
-// Writes a whole file, or standard output for "-", through a temporary file
-// renamed into place so that a failed write leaves no half file.
-bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 
 // "song.kru" for "dir/song.mid" with the new extension ".kru".
 std::string ReplaceExtension(const std::string& path, const std::string& extension);
 
 // The name an input is shown under in messages.
 inline std::string ShownName(const std::string& path) { return path == "-" ? "standard input" : path; }
+// The name an output is shown under in messages.
+inline std::string ShownOutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
 
 }  // namespace wqmd::cli
 

@@ -1,43 +1,42 @@
 #include "kru_file.h"
 
-#include "format/framing.h"
+#include <algorithm>
+#include <iterator>
+
 #include "midi_encode.h"
 #include "common.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 
 namespace wqmd::cli {
 
 uint32_t ScanKru(const std::vector<uint8_t>& bytes, KruLayout* layout, std::string* problem) {
   *layout = KruLayout{};
-  if (bytes.size() < kFileHeaderSize || bytes[0] != 'W' || bytes[1] != 'Q') {
-    *problem = LooksLikeMidi(bytes) ? "it is a Standard MIDI File"
-                                    : "it does not begin with a \"WQ\" file header";
-    return WQMD_ERR_BAD_PARAM;
-  }
-  layout->version = bytes[2];
-  if (layout->version < 3 || layout->version > 4) {
-    *problem = "Kru stream version " + std::to_string(layout->version) + " is not supported (3 and 4 are)";
-    return WQMD_ERR_BAD_PARAM;
+  // The library checks at most 4 GB; a larger stream is refused after its header.
+  const auto checked = static_cast<uint32_t>(std::min<size_t>(bytes.size(), 0xFFFFFFFFu));
+  WqMDKruCheck check{};
+  const uint32_t status = WqMDCheckKru(bytes.data(), checked, &check);
+  if (status != WQMD_OK) {
+    if (check.version != 0 || (bytes.size() >= 8 && bytes[0] == 'W' && bytes[1] == 'Q')) {
+      *problem = "Kru stream version " + std::to_string(check.version) + " is not supported (3 and 4 are)";
+    } else {
+      *problem = check.looksLikeSmf ? "it is a Standard MIDI File" : "it does not begin with a \"WQ\" file header";
+    }
+    return status;
   }
   if (bytes.size() > 0xFFFFFFFFu) {
     *problem = "stream is larger than 4 GB";
     return WQMD_ERR_BAD_PARAM;
   }
-  RecordCursor cursor;
-  CursorInit(&cursor, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
-  const uint8_t* payload = nullptr;
-  uint32_t type = 0;
-  uint32_t length = 0;
-  while (CursorNextRecord(&cursor, &payload, &type, &length) == 0) {
-    ++layout->recordsByType[type];
-    if (type == WQMD_REC_MUSIC && !layout->hasMusic && length >= 4) {
-      layout->hasMusic = true;
-      layout->compressed = payload[0] == 0x00 && payload[1] == 0x04 && payload[2] == 0x02;
-    }
+  layout->version = check.version;
+  layout->hasMusic = check.hasMusic != 0;
+  layout->compressed = check.compressed != 0;
+  for (uint32_t type = 0; type < std::size(check.recordsByType); ++type) {
+    if (check.recordsByType[type] != 0) layout->recordsByType[type] = check.recordsByType[type];
   }
-  const uint32_t consumed = CursorConsumed(&cursor);
-  layout->recordBytes = consumed - kFileHeaderSize;
-  layout->trailingBytes = static_cast<uint32_t>(bytes.size()) - consumed;
+  if (check.emptyRecords != 0) layout->recordsByType[WQMD_REC_EMPTY] = check.emptyRecords;
+  layout->recordBytes = check.recordBytes;
+  layout->trailingBytes = check.trailingBytes;
   return WQMD_OK;
 }
 

@@ -1,29 +1,29 @@
 #include "midi_encode.h"
 
-#include "format/writer/kru_writer.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 
 namespace wqmd::cli {
 
 uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncoding* out) {
   *out = MidiEncoding{};
-  KruWriterOptions options;
-  options.compressed = compressed;
-  KruWriterReport report;
-  SmfStatus smfStatus = SmfStatus::kOk;
-  const KruWriteStatus status = KruWriteFromSmf(midi.data(), midi.size(), options, &out->kru, &report, &smfStatus);
-  switch (status) {
-    case KruWriteStatus::kOk: break;
-    case KruWriteStatus::kBadSmf:
-      out->problem = std::string("not a readable Standard MIDI File: ") + SmfStatusText(smfStatus);
-      return WQMD_ERR_BAD_PARAM;
-    case KruWriteStatus::kCodecFailed:
-      out->problem = "the lossless codec refused a block";
-      return WQMD_ERR_BAD_COMPRESSION;
-    case KruWriteStatus::kDeltaTooLong:
-      out->problem = "two events lie further apart than a Kru delta can say";
-      return WQMD_ERR_BAD_PARAM;
+  if (midi.size() > 0xFFFFFFFFu) {
+    out->problem = "not a readable Standard MIDI File: it is larger than 4 GB";
+    return WQMD_ERR_BAD_PARAM;
   }
+  const auto size = static_cast<uint32_t>(midi.size());
+  const uint32_t flags = compressed ? 0 : WQMD_WRITE_PLAIN;
+  out->kru.resize(WqMDMidToKruBound(size));
+  uint32_t written = 0;
+  WqMDWriteReport report{};
+  const uint32_t status = WqMDMidToKru(midi.data(), size, flags, out->kru.data(),
+                                       static_cast<uint32_t>(out->kru.size()), &written, &report);
+  if (status != WQMD_OK) {
+    out->kru.clear();
+    out->problem = report.problem;
+    return status;
+  }
+  out->kru.resize(written);
   out->events = report.events;
   out->dropped = report.droppedMeta + report.droppedSysEx;
   if (out->dropped != 0) {

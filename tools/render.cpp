@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "progress.h"
+#include "stop_signal.h"
+#include "wav_writer.h"
 #include "wqmd.h"
 #include "wqmd_sim.h"
 
 #ifdef WQMD_HAVE_FLUIDSYNTH
 #include <fluidsynth.h>
-
-#include "wav_writer.h"
 #endif
 
 namespace wqmd::cli {
@@ -21,7 +22,32 @@ constexpr uint32_t kOverrunMs = 60000;
 
 }  // namespace
 
-uint32_t PlayOnVirtualClock(const std::vector<uint8_t>& kru, VirtualPlay* play, std::string* problem) {
+uint32_t LeadInMs(const std::vector<uint8_t>& kru) {
+  WqMDRawHandle handle = nullptr;
+  const WqMDRawOpenRecord open = {sizeof(WqMDRawOpenRecord), 0};
+  if (WqMDRawOpen(&handle, &open) != WQMD_OK) return 0;
+  const uint8_t* data = kru.data();
+  auto left = static_cast<uint32_t>(kru.size());
+  uint32_t lead = 0;
+  for (;;) {
+    WqMDMidiEvent event{};
+    uint32_t count = 0;
+    uint32_t consumed = 0;
+    if (WqMDRawDecode(handle, data, left, &event, 1, &count, &consumed) != WQMD_OK) break;
+    if (count == 1) {
+      lead = event.delay;
+      break;
+    }
+    if (consumed == 0) break;
+    data += consumed;
+    left -= consumed;
+  }
+  WqMDRawClose(handle);
+  return lead;
+}
+
+uint32_t PlayOnVirtualClock(const std::vector<uint8_t>& kru, VirtualPlay* play, std::string* problem,
+                            Progress* progress) {
   *play = VirtualPlay{};
   WqSimActivate();
   WqSimProcessAttach();
@@ -61,6 +87,13 @@ uint32_t PlayOnVirtualClock(const std::vector<uint8_t>& kru, VirtualPlay* play, 
   for (;;) {
     WqMDGetReport(id, &report, sizeof report);
     if (report.state == WQMD_STATE_STOPPED) break;
+    if (StopSignal() != 0) {
+      play->stopped = true;
+      uint32_t playedMs = 0;
+      WqMDTerminatePlay(id, &playedMs);
+      break;
+    }
+    if (progress != nullptr) progress->Update("playing", WqSimClock() - start, stored);
     if (WqSimClock() - start > stored + kOverrunMs) return fail("the play did not end", WQMD_ERR_NOT_PLAYING);
     WqSimAdvance(kHeartbeatMs);
     WqMDHeartbeat();
@@ -125,10 +158,31 @@ struct SynthParts {
   }
 };
 
+// FluidSynth's messages go nowhere unless asked for.
+void QuietLog(int, const char*, void*) {}
+
+uint32_t DefaultSampleRate() {
+  fluid_settings_t* settings = new_fluid_settings();
+  double rate = 44100;
+  if (settings != nullptr) {
+    fluid_settings_getnum_default(settings, "synth.sample-rate", &rate);
+    delete_fluid_settings(settings);
+  }
+  return static_cast<uint32_t>(rate);
+}
+
 }  // namespace
 
-bool RenderToWav(const VirtualPlay& play, const std::string& soundFont, const std::string& output,
-                 RenderResult* result, std::string* error) {
+uint32_t RenderSampleRate(const RenderOptions& options) {
+  return options.sampleRate != 0 ? options.sampleRate : DefaultSampleRate();
+}
+
+bool RenderToWav(const VirtualPlay& play, const RenderOptions& options, WavWriter* wav, RenderResult* result,
+                 std::string* error, Progress* progress) {
+  *result = RenderResult{};
+  if (!options.verbose) {
+    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, QuietLog, nullptr);
+  }
   SynthParts parts;
   parts.settings = new_fluid_settings();
   if (parts.settings == nullptr) {
@@ -137,50 +191,77 @@ bool RenderToWav(const VirtualPlay& play, const std::string& soundFont, const st
   }
   // Rendering to a file runs no audio thread and needs no locking.
   fluid_settings_setint(parts.settings, "synth.threadsafe-api", 0);
-  double rate = 44100;
-  fluid_settings_getnum(parts.settings, "synth.sample-rate", &rate);
+  const uint32_t sampleRate = RenderSampleRate(options);
+  if (fluid_settings_setnum(parts.settings, "synth.sample-rate", sampleRate) == FLUID_FAILED) {
+    *error = "the synthesizer does not take a sample rate of " + std::to_string(sampleRate) + " Hz";
+    return false;
+  }
+  if (options.gain >= 0 && fluid_settings_setnum(parts.settings, "synth.gain", options.gain) == FLUID_FAILED) {
+    *error = "the synthesizer does not take that gain";
+    return false;
+  }
   parts.synth = new_fluid_synth(parts.settings);
   if (parts.synth == nullptr) {
     *error = "cannot create the synthesizer";
     return false;
   }
-  if (fluid_synth_sfload(parts.synth, soundFont.c_str(), 1) == FLUID_FAILED) {
-    *error = "cannot load the SoundFont " + soundFont;
+  if (fluid_synth_sfload(parts.synth, options.soundFont.c_str(), 1) == FLUID_FAILED) {
+    *error = "cannot load the SoundFont " + options.soundFont;
     return false;
   }
-  const uint32_t sampleRate = static_cast<uint32_t>(rate);
-  WavWriter wav;
-  if (!wav.Open(output, sampleRate, 2, error)) return false;
 
   constexpr size_t kChunk = 4096;
   std::vector<int16_t> buffer(kChunk * 2);
   int16_t* samples = buffer.data();
   uint64_t written = 0;
+  auto frameAt = [sampleRate](uint64_t ms) { return ms * sampleRate / 1000; };
+  const uint64_t totalMs = uint64_t{options.leadInMs} + play.endMs;
+  auto renderChunk = [&](uint64_t upTo) {
+    const int n = static_cast<int>(std::min<uint64_t>(kChunk, upTo - written));
+    fluid_synth_write_s16(parts.synth, n, samples, 0, 2, samples, 1, 2);
+    if (!wav->Write(samples, static_cast<size_t>(n), error)) return false;
+    written += static_cast<uint64_t>(n);
+    if (progress != nullptr) progress->Update("synthesizing", written * 1000 / sampleRate, totalMs);
+    return true;
+  };
   auto renderUntil = [&](uint64_t frame) {
     while (written < frame) {
-      const int n = static_cast<int>(std::min<uint64_t>(kChunk, frame - written));
-      fluid_synth_write_s16(parts.synth, n, samples, 0, 2, samples, 1, 2);
-      if (!wav.Write(samples, static_cast<size_t>(n), error)) return false;
-      written += static_cast<uint64_t>(n);
+      if (StopSignal() != 0) return false;
+      if (!renderChunk(frame)) return false;
     }
     return true;
   };
-  auto frameAt = [sampleRate](uint32_t ms) { return static_cast<uint64_t>(ms) * sampleRate / 1000; };
+  auto stopped = [&]() {
+    result->stopped = StopSignal() != 0;
+    return false;
+  };
 
   for (const TimedMessage& timed : play.messages) {
-    if (!renderUntil(frameAt(timed.ms))) return false;
+    if (!renderUntil(frameAt(uint64_t{options.leadInMs} + timed.ms))) return stopped();
     Apply(parts.synth, timed.message);
   }
-  if (!renderUntil(frameAt(play.endMs))) return false;
-  if (!wav.Finish(error)) return false;
+  const uint64_t end = frameAt(totalMs);
+  if (!renderUntil(end)) return stopped();
+  // Ring out: the releases and reverberation of the last notes, until no
+  // voice sounds, at most kRingOutCapMs.
+  const uint64_t cap = end + frameAt(kRingOutCapMs);
+  while (written < cap && fluid_synth_get_active_voice_count(parts.synth) > 0) {
+    if (StopSignal() != 0) return stopped();
+    if (!renderChunk(std::min<uint64_t>(cap, written + 1024))) return false;
+  }
   result->frames = written;
   result->sampleRate = sampleRate;
+  result->ringOutMs = static_cast<uint32_t>((written - end) * 1000 / sampleRate);
   return true;
 }
 
 #else
 
-bool RenderToWav(const VirtualPlay&, const std::string&, const std::string&, RenderResult*, std::string* error) {
+uint32_t RenderSampleRate(const RenderOptions& options) { return options.sampleRate != 0 ? options.sampleRate : 44100; }
+
+bool RenderToWav(const VirtualPlay&, const RenderOptions&, WavWriter*, RenderResult* result, std::string* error,
+                 Progress*) {
+  *result = RenderResult{};
   *error = "this wqmd was built without the synthesizer (FluidSynth)";
   return false;
 }

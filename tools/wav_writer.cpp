@@ -1,15 +1,13 @@
 #include "wav_writer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace wqmd::cli {
 namespace {
 
 constexpr uint32_t kHeaderSize = 44;
+constexpr uint64_t kUnknownLength = 0xFFFFFFFFu;
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kHeaderSize - 8);
 
 void Put16(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -23,65 +21,12 @@ void Put32(uint8_t* at, uint32_t value) {
 
 }  // namespace
 
-WavWriter::~WavWriter() { Abandon(); }
+uint64_t WavWriter::MaxFrames(uint16_t channels) { return kMaxDataBytes / (uint64_t{channels} * 2); }
 
-void WavWriter::Abandon() {
-  if (file_ == nullptr) return;
-  std::fclose(file_);
-  file_ = nullptr;
-  unlink(temporary_.c_str());
-}
-
-bool WavWriter::Open(const std::string& path, uint32_t sampleRate, uint16_t channels, std::string* error) {
-  Abandon();
-  path_ = path;
-  temporary_ = path + ".XXXXXX";
-  int fd = mkstemp(temporary_.data());
-  if (fd < 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    if (fd >= 0) {
-      close(fd);
-      unlink(temporary_.c_str());
-    }
-    return false;
-  }
-  fchmod(fd, 0644);
-  sampleRate_ = sampleRate;
-  channels_ = channels;
-  frames_ = 0;
-  uint8_t header[kHeaderSize] = {};
-  if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    Abandon();
-    return false;
-  }
-  return true;
-}
-
-bool WavWriter::Write(const int16_t* samples, size_t frames, std::string* error) {
-  if (file_ == nullptr) return false;
-  const size_t count = frames * channels_;
-  // WAV samples are little-endian, as is every machine this builds for.
-  if (std::fwrite(samples, sizeof(int16_t), count, file_) != count) {
-    *error = "cannot write " + path_ + ": " + std::strerror(errno);
-    Abandon();
-    return false;
-  }
-  frames_ += frames;
-  return true;
-}
-
-bool WavWriter::Finish(std::string* error) {
-  if (file_ == nullptr) return false;
-  const uint64_t dataBytes = frames_ * channels_ * 2;
-  if (dataBytes > 0xFFFFFFFFull - kHeaderSize) {
-    *error = "cannot write " + path_ + ": longer than a WAV file can hold";
-    Abandon();
-    return false;
-  }
-  uint8_t header[kHeaderSize];
+void WavWriter::Header(uint8_t* header, uint64_t dataBytes) const {
+  const bool unknown = dataBytes == kUnknownLength;
   std::memcpy(header, "RIFF", 4);
-  Put32(header + 4, static_cast<uint32_t>(kHeaderSize - 8 + dataBytes));
+  Put32(header + 4, unknown ? 0xFFFFFFFFu : static_cast<uint32_t>(kHeaderSize - 8 + dataBytes));
   std::memcpy(header + 8, "WAVEfmt ", 8);
   Put32(header + 16, 16);
   Put16(header + 20, 1);  // PCM
@@ -92,25 +37,48 @@ bool WavWriter::Finish(std::string* error) {
   Put16(header + 34, 16);
   std::memcpy(header + 36, "data", 4);
   Put32(header + 40, static_cast<uint32_t>(dataBytes));
-  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header, 1, sizeof header, file_) != sizeof header ||
-      std::fflush(file_) != 0) {
-    *error = "cannot write " + path_ + ": " + std::strerror(errno);
-    Abandon();
-    return false;
-  }
-  if (std::fclose(file_) != 0) {
-    file_ = nullptr;
-    unlink(temporary_.c_str());
-    *error = "cannot write " + path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  file_ = nullptr;
-  if (rename(temporary_.c_str(), path_.c_str()) != 0) {
-    *error = "cannot write " + path_ + ": " + std::strerror(errno);
-    unlink(temporary_.c_str());
+}
+
+bool WavWriter::Open(const std::string& path, const std::vector<FileId>& inputs, uint32_t sampleRate,
+                     uint16_t channels, std::string* error) {
+  if (!out_.Open(path, inputs, error)) return false;
+  sampleRate_ = sampleRate;
+  channels_ = channels;
+  frames_ = 0;
+  uint8_t header[kHeaderSize];
+  Header(header, out_.Seekable() ? 0 : kUnknownLength);
+  if (!out_.Write(header, sizeof header, error)) {
+    out_.Abandon();
     return false;
   }
   return true;
+}
+
+bool WavWriter::Write(const int16_t* samples, size_t frames, std::string* error) {
+  if (frames_ + frames > MaxFrames(channels_)) {
+    *error = "cannot write " + out_.shown() + ": longer than a WAV file can hold";
+    out_.Abandon();
+    return false;
+  }
+  // WAV samples are little-endian, as is every machine this builds for.
+  if (!out_.Write(samples, frames * channels_ * sizeof(int16_t), error)) {
+    out_.Abandon();
+    return false;
+  }
+  frames_ += frames;
+  return true;
+}
+
+bool WavWriter::Finish(std::string* error) {
+  if (out_.Seekable()) {
+    uint8_t header[kHeaderSize];
+    Header(header, frames_ * channels_ * 2);
+    if (!out_.WriteAt(0, header, sizeof header, error)) {
+      out_.Abandon();
+      return false;
+    }
+  }
+  return out_.Commit(error);
 }
 
 }  // namespace wqmd::cli

@@ -31,7 +31,7 @@
 
 #include "convert/kru_to_mid.h"
 #include "format/writer/kru_writer.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "wqmd.h"
 
 extern char** environ;

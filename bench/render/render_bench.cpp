@@ -98,7 +98,7 @@ void BM_EngineOnVirtualClock(benchmark::State& state) {
   wqmd::cli::VirtualPlay play;
   std::string problem;
   for (auto _ : state) {
-    if (wqmd::cli::PlayOnVirtualClock(kru, &play, &problem) != 0) {
+    if (wqmd::cli::PlayOnVirtualClock(kru, &play, &problem, nullptr) != 0) {
       state.SkipWithError(problem.c_str());
       return;
     }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "format/writer/kru_writer.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "store/reader.h"
 #include "wqmd.h"
 #include "wqmd_sim.h"

@@ -3,9 +3,10 @@
 #include <cstring>
 
 #include "format/framing.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/saturating.h"
-#include "store/reader.h"
+#include "frame/memory.h"
+#include "store/stream_table.h"
 #include "wqlossless.h"
 #include "wqmd.h"
 
@@ -45,62 +46,82 @@ uint32_t EnsureFileStarted(const MusicDecoder* decoder, uint8_t* output, uint32_
   return *size == 0 ? StartFile(decoder, output, size, capacity) : WQMD_OK;
 }
 
-uint32_t ConvertHeaderEntries(MusicDecoder* decoder, uint8_t* output, uint32_t* size, uint32_t capacity) {
-  const uint8_t* entries = decoder->subBlock;
-  const uint32_t length = decoder->subBlockLength;
-  for (uint32_t pos = 1; pos < length; pos += kHeaderEntrySize) {
-    if (length - pos < kHeaderEntrySize) return WQMD_ERR_CORRUPT;
-    const uint8_t id = entries[pos];
-    const uint32_t value = entries[pos + 1] + 256u * entries[pos + 2];
-    if (id == kEntryUnused) continue;
-    if (id == kEntryDivision) {
-      // A division of 0 is no valid timebase: the header keeps the one in force.
-      if (value != 0) decoder->clock.division = value;
-      uint32_t status = StartFile(decoder, output, size, capacity);
-      if (status != WQMD_OK) return status;
-      continue;
-    }
-    if (id != kEntryTempo) return WQMD_ERR_CORRUPT;
-    if (value == 0) continue;
-    decoder->clock.tempo = value;
-    uint32_t status = EnsureFileStarted(decoder, output, size, capacity);
-    if (status != WQMD_OK) return status;
-    if (!Fits(*size, kMidTempoReserve, capacity)) return WQMD_ERR_OUTPUT_FULL;
-    // 1 to 3 beats per minute would need more than the three tempo bytes:
-    // they are written as the slowest tempo the event can carry.
-    uint32_t microseconds = kMicrosecondsPerMinute / value;
-    if (microseconds > kMidLargestTempo) microseconds = kMidLargestTempo;
-    const uint8_t delta = 0x00;
-    const uint8_t body[kMidTempoEventSize - 1] = {0xFF,
-                                                  0x51,
-                                                  0x03,
-                                                  static_cast<uint8_t>(microseconds >> 16),
-                                                  static_cast<uint8_t>(microseconds >> 8),
-                                                  static_cast<uint8_t>(microseconds)};
-    AppendBytes(output, size, &delta, 1, body, sizeof body);
-  }
+// A timebase entry starts the file again from its header; a tempo entry
+// becomes a tempo event.  The decoder's clock has taken either already.
+uint32_t ConvertHeaderEntry(const MusicDecoder* decoder, const BlockItem& entry, uint8_t* output, uint32_t* size,
+                            uint32_t capacity) {
+  if (entry.entryId == kEntryDivision) return StartFile(decoder, output, size, capacity);
+  if (entry.entryId != kEntryTempo || entry.entryValue == 0) return WQMD_OK;
+  uint32_t status = EnsureFileStarted(decoder, output, size, capacity);
+  if (status != WQMD_OK) return status;
+  if (!Fits(*size, kMidTempoReserve, capacity)) return WQMD_ERR_OUTPUT_FULL;
+  // 1 to 3 beats per minute would need more than the three tempo bytes:
+  // they are written as the slowest tempo the event can carry.
+  uint32_t microseconds = kMicrosecondsPerMinute / entry.entryValue;
+  if (microseconds > kMidLargestTempo) microseconds = kMidLargestTempo;
+  const uint8_t delta = 0x00;
+  const uint8_t body[kMidTempoEventSize - 1] = {0xFF,
+                                                0x51,
+                                                0x03,
+                                                static_cast<uint8_t>(microseconds >> 16),
+                                                static_cast<uint8_t>(microseconds >> 8),
+                                                static_cast<uint8_t>(microseconds)};
+  AppendBytes(output, size, &delta, 1, body, sizeof body);
   return WQMD_OK;
 }
 
-// Events are copied as parsed: every one keeps its status byte and all its
-// data bytes.  An event that does not parse ends its sub-block only.
-uint32_t ConvertEvents(MusicDecoder* decoder, uint8_t* output, uint32_t* size, uint32_t capacity) {
-  uint8_t message[kEventMessageMax];
-  uint8_t delta[kVarLenMaxBytes];
-  for (;;) {
-    uint32_t ticks = 0;
-    uint32_t messageLength = 0;
-    if (ParseEvent(decoder->subBlock, decoder->subBlockLength, &decoder->eventPos, &ticks, message, &messageLength) !=
-        WQMD_OK) {
-      return WQMD_OK;
-    }
-    uint32_t status = EnsureFileStarted(decoder, output, size, capacity);
-    if (status != WQMD_OK) return status;
-    uint32_t deltaLength = 0;
-    WriteVarLen(ticks, delta, &deltaLength);
-    if (!Fits(*size, uint64_t{deltaLength} + messageLength, capacity)) return WQMD_ERR_OUTPUT_FULL;
-    AppendBytes(output, size, delta, deltaLength, message, messageLength);
+// The bytes of one event in the track.  A delta longer than a track delta
+// can hold goes first as steps of the longest one, each carried by an empty
+// text event.  A channel message with its standard data bytes is written as
+// it stands; F0 and its data bytes become a system exclusive event; anything
+// else (a real-time byte, a channel message with too few or too many data
+// bytes) an escape event, which carries its bytes unchanged.
+uint32_t EventBytes(uint32_t ticks, const uint8_t* message, uint32_t messageLength, uint8_t* out) {
+  static constexpr uint8_t kEmptyText[3] = {0xFF, 0x01, 0x00};
+  uint32_t size = 0;
+  uint32_t count = 0;
+  while (ticks > kMidLongestDelta) {
+    WriteVarLen(kMidLongestDelta, out + size, &count);
+    size += count;
+    std::memcpy(out + size, kEmptyText, sizeof kEmptyText);
+    size += sizeof kEmptyText;
+    ticks -= kMidLongestDelta;
   }
+  WriteVarLen(ticks, out + size, &count);
+  size += count;
+
+  const uint8_t status = message[0];
+  const uint32_t standardLength = (status & 0xE0) == 0xC0 ? 2 : 3;
+  if (status >= 0x80 && status <= 0xEF && messageLength == standardLength) {
+    std::memcpy(out + size, message, messageLength);
+    return size + messageLength;
+  }
+  if (status == 0xF0) {
+    out[size++] = 0xF0;
+    WriteVarLen(messageLength, out + size, &count);  // the data bytes and the closing F7
+    size += count;
+    std::memcpy(out + size, message + 1, messageLength - 1);
+    size += messageLength - 1;
+    out[size++] = 0xF7;
+    return size;
+  }
+  out[size++] = 0xF7;
+  WriteVarLen(messageLength, out + size, &count);
+  size += count;
+  std::memcpy(out + size, message, messageLength);
+  return size + messageLength;
+}
+
+// Events go out in the order parsed, each with all its bytes.
+uint32_t ConvertEvent(const MusicDecoder* decoder, const BlockItem& event, uint8_t* output, uint32_t* size,
+                      uint32_t capacity) {
+  uint32_t status = EnsureFileStarted(decoder, output, size, capacity);
+  if (status != WQMD_OK) return status;
+  uint8_t bytes[kMidEventBytesMax];
+  const uint32_t length = EventBytes(event.ticks, event.message, event.messageLength, bytes);
+  if (!Fits(*size, length, capacity)) return WQMD_ERR_OUTPUT_FULL;
+  AppendBytes(output, size, bytes, length, nullptr, 0);
+  return WQMD_OK;
 }
 
 }  // namespace
@@ -129,25 +150,25 @@ uint32_t KruToMid(EngineContext* engine, const uint8_t* stream, uint32_t streamS
   if (engine == nullptr) return WQMD_ERR_NO_MEMORY;
   if ((stream == nullptr && streamSize != 0) || (output == nullptr && capacity != 0)) return WQMD_ERR_BAD_PARAM;
   if (engine->readerOpen != 0 || engine->reader.readerWorkArea != nullptr) return WQMD_ERR_BUSY;
+  // A conversion uses up one stream identifier, as it always has, though it
+  // opens no stream.
+  if (!StreamUseId(engine)) return WQMD_ERR_NO_MEMORY;
 
-  // The temporary stream receives no bytes: it only gives ReaderOpen a
-  // stream to open on, so that the reader's work area and decoder are set up.
-  uint32_t streamId = 0;
-  if (WqMDOpen(&streamId) != WQMD_OK) return WQMD_ERR_NO_MEMORY;
-  if (ReaderOpen(engine, streamId, &engine->reader) != WQMD_OK) {
-    WqMDClose(streamId);
-    return WQMD_ERR_NO_MEMORY;
-  }
-
+  auto* workArea = static_cast<uint8_t*>(TrackedAlloc(engine, kDecoderWorkAreaSize));
+  if (workArea == nullptr) return WQMD_ERR_NO_MEMORY;
+  MusicDecoder decoder;
+  DecoderInit(&decoder, workArea);
   uint32_t cause = WQMD_OK;
-  ConvertRecords(engine, stream, streamSize, output, capacity, outputSize, &cause);
-  ReaderClose(engine, &engine->reader);
-  WqMDClose(streamId);
+  ConvertRecords(&decoder, engine->workBuffer, engine->workBufferSize, stream, streamSize, output, capacity,
+                 outputSize, &cause);
+  DecoderDestroy(&decoder);
+  TrackedFree(engine, workArea);
   return cause;
 }
 
-uint32_t ConvertRecords(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint8_t* output,
-                        uint32_t capacity, uint32_t* outputSize, uint32_t* causeOut) {
+uint32_t ConvertRecords(MusicDecoder* decoder, uint8_t* workBuffer, uint32_t workBufferSize, const uint8_t* stream,
+                        uint32_t streamSize, uint8_t* output, uint32_t capacity, uint32_t* outputSize,
+                        uint32_t* causeOut) {
   // The write position is kept here and handed out on every way out, so
   // that the walk also runs for a caller that passed no size variable.
   uint32_t size = 0;
@@ -156,7 +177,6 @@ uint32_t ConvertRecords(EngineContext* engine, const uint8_t* stream, uint32_t s
     if (causeOut != nullptr) *causeOut = cause;
     return KruToMidHostStatus(cause);
   };
-  MusicDecoder* decoder = &engine->reader.decoder;
   RecordCursor cursor;
   CursorInit(&cursor, stream, streamSize, 0);
   const uint8_t* payload = nullptr;
@@ -165,9 +185,9 @@ uint32_t ConvertRecords(EngineContext* engine, const uint8_t* stream, uint32_t s
   while (CursorNextRecord(&cursor, &payload, &type, &length) == 0) {
     if (type == WQMD_REC_END) break;
     if (type != WQMD_REC_MUSIC) continue;
-    if (length > engine->workBufferSize) return finish(WQMD_ERR_RECORD_TOO_BIG);
-    if (length != 0) std::memcpy(engine->workBuffer, payload, length);
-    const uint32_t status = ConvertBlock(decoder, engine->workBuffer, length, output, &size, capacity);
+    if (length > workBufferSize) return finish(WQMD_ERR_RECORD_TOO_BIG);
+    if (length != 0) std::memcpy(workBuffer, payload, length);
+    const uint32_t status = ConvertBlock(decoder, workBuffer, length, output, &size, capacity);
     if (status != WQMD_OK) return finish(status);
     if (size > capacity) return finish(WQMD_ERR_OUTPUT_FULL);
   }
@@ -187,32 +207,29 @@ uint32_t ConvertRecords(EngineContext* engine, const uint8_t* stream, uint32_t s
 
 uint32_t ConvertBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint8_t* output, uint32_t* size,
                       uint32_t capacity) {
-  if (decoder->started == 0) {
-    const uint32_t status = DecoderStart(decoder, block, blockLength);
-    if (status != WQMD_OK) return status;
-  }
   // Every music record is loaded: the conversion walks the records itself
   // and does not wait for the decoder to ask for the next one.
-  uint32_t status = DecoderLoadPayload(decoder, block, blockLength);
+  uint32_t status = DecoderLoadBlock(decoder, block, blockLength);
   if (status != WQMD_OK) return status;
-
+  BlockItem item;
   for (;;) {
-    decoder->eventPos = 0;
-    status = DecoderNextSubBlock(decoder);
+    status = DecoderNextItem(decoder, &item);
     if (status == WQMD_ST_NEED_BLOCK) return WQMD_OK;
     if (status != WQMD_OK) return status;
-    switch (decoder->subBlock[0]) {
-      case kSubBlockHeader:
-        status = ConvertHeaderEntries(decoder, output, size, capacity);
+    switch (item.kind) {
+      case BlockItemKind::kHeaderEntry:
+        status = ConvertHeaderEntry(decoder, item, output, size, capacity);
         break;
-      case kSubBlockEvents:
-        status = ConvertEvents(decoder, output, size, capacity);
+      case BlockItemKind::kEvent:
+        status = ConvertEvent(decoder, item, output, size, capacity);
         break;
-      case kSubBlockEnd:
+      case BlockItemKind::kBrokenEvent:
+        // An event that does not parse ends its sub-block only.
+        DecoderPassSubBlock(decoder);
+        break;
+      case BlockItemKind::kEnd:
         // Ends this block only; a later music record is converted all the same.
         return WQMD_OK;
-      default:
-        return WQMD_ERR_CORRUPT;
     }
     if (status != WQMD_OK) return status;
   }

@@ -1,7 +1,7 @@
 // Kru-to-MIDI conversion: a whole Kru stream held by the host becomes a
 // Standard MIDI File of format 0 with one track, written in place into the
-// host's buffer.  The conversion borrows the engine's reader for its decoder
-// and work area, so it cannot run while a play holds the reader.
+// host's buffer.  The conversion has a decoder and work area of its own, and
+// is refused while a play holds the engine's reader.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,11 @@ inline constexpr uint32_t kMidTempoReserve = 8;      // room asked for before a 
 inline constexpr uint32_t kMidLargestTempo = 0xFFFFFF;
 inline constexpr uint32_t kVarLenMaxBytes = 5;
 inline constexpr uint32_t kEventMessageMax = 10;
+inline constexpr uint32_t kMidLongestDelta = 0x0FFFFFFF;  // the most a track delta holds (4 bytes)
+// One event at its largest: 16 steps of the longest delta with an empty text
+// event each, a 4-byte delta, and an escape or system exclusive event of a
+// 10-byte message (F7, count, 10 bytes; or F0, count, 9 bytes, F7).
+inline constexpr uint32_t kMidEventBytesMax = 16 * (4 + 3) + 4 + 2 + kEventMessageMax;
 
 // The size to offer to the conversion: three times the stream size, held at
 // the largest 32-bit value for streams above 1.4 GB.  WQMD_ERR_BAD_SIZE for
@@ -34,8 +39,8 @@ uint32_t EstimateMidSize(uint32_t streamSize, uint32_t* sizeOut);
 //   WQMD_ERR_OUTPUT_FULL      the file did not fit into the capacity: grow and retry;
 //   WQMD_ERR_BUSY             a play holds the reader; nothing is written;
 //   WQMD_ERR_RECORD_TOO_BIG   a music payload is longer than the work buffer;
-//   WQMD_ERR_NO_MEMORY        no engine, or the temporary stream or the work
-//                             area could not be had;
+//   WQMD_ERR_NO_MEMORY        no engine, no stream identifier left, or the
+//                             work area could not be had;
 //   WQMD_ERR_BAD_PARAM        a null stream or output with a non-zero size;
 //   anything else             the refusal of a music block by the decoder
 //                             (WQMD_ERR_CORRUPT, WQMD_ERR_BAD_COMPRESSION,
@@ -45,17 +50,24 @@ uint32_t EstimateMidSize(uint32_t streamSize, uint32_t* sizeOut);
 uint32_t KruToMid(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint8_t* output, uint32_t capacity,
                   uint32_t* outputSize);
 
+// The size of the file that KruToMid refused with WQMD_ERR_OUTPUT_FULL at a
+// capacity of `tried`, found by converting into growing buffers of the
+// library's own; 0 when it cannot be learnt (memory, or above 4 GB).
+uint32_t KruToMidNeeded(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint32_t tried);
+
 // The status WqMDKruToMid hands the host for a status of KruToMid: every
 // refusal but WQMD_ERR_BUSY, WQMD_ERR_RECORD_TOO_BIG and WQMD_ERR_BAD_PARAM
 // becomes WQMD_ERR_NO_MEMORY.
 uint32_t KruToMidHostStatus(uint32_t status);
 
-// The record walk over a whole stream, with the engine's reader already open
-// (its decoder carries division, tempo and the compressed form from one
-// music record to the next).  Returns the host's status; causeOut, when
-// given, receives the status behind a WQMD_ERR_NO_MEMORY (see KruToMid).
-uint32_t ConvertRecords(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint8_t* output,
-                        uint32_t capacity, uint32_t* outputSize, uint32_t* causeOut = nullptr);
+// The record walk over a whole stream with a decoder of the caller's (it
+// carries division, tempo and the compressed form from one music record to
+// the next); each music payload is copied into the work buffer first.
+// Returns the host's status; causeOut, when given, receives the status
+// behind a WQMD_ERR_NO_MEMORY (see KruToMid).
+uint32_t ConvertRecords(MusicDecoder* decoder, uint8_t* workBuffer, uint32_t workBufferSize, const uint8_t* stream,
+                        uint32_t streamSize, uint8_t* output, uint32_t capacity, uint32_t* outputSize,
+                        uint32_t* causeOut = nullptr);
 
 // One music block, appended at *size.  WQMD_OK once the block's data is used
 // up or its end-of-music sub-block is reached; WQMD_ERR_OUTPUT_FULL when the

@@ -136,27 +136,41 @@ void DeviceWaitForTick(DeviceHandle* handle) {
   while (handle->tickBusy.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
-void DeviceStopTimer(DeviceHandle* handle) {
+bool DeviceStopTimer(DeviceHandle* handle) {
   // After the handshake no tick reschedules any more, so timerId names the
   // last event of the chain; killing it also waits for its callback should
   // it be starting right now (it sees `closing` and returns at once).
   handle->closing.store(1, std::memory_order_seq_cst);
   DeviceWaitForTick(handle);
   const uint32_t id = handle->timerId.exchange(0, std::memory_order_acq_rel);
-  if (id != 0) timeKillEvent(id);
+  bool gone = id == 0 || KillTimerEvent(id);
+  if (!gone) {
+    // The kill also fails for an event that has fired meanwhile; its tick
+    // saw `closing` and said so before it left.
+    DeviceWaitForTick(handle);
+    gone = handle->closedTickRan.load(std::memory_order_acquire) != 0;
+  }
   if (handle->timerResolution != 0) {
     timeEndPeriod(handle->timerResolution);
     handle->timerResolution = 0;
   }
+  return gone;
 }
 
 uint32_t DeviceClose(DeviceHandle* handle) {
-  DeviceStopTimer(handle);
+  const bool timerGone = DeviceStopTimer(handle);
   const uint32_t reset = midiOutReset(handle->midiOut);
   const uint32_t close = midiOutClose(handle->midiOut);
   handle->midiOut = 0;
-  DeviceFree(handle);
-  return (reset != kMmSysErrNoError || close != kMmSysErrNoError) ? WQMD_ERR_RESET_FAILED : WQMD_OK;
+  if (timerGone) {
+    DeviceFree(handle);
+  } else {
+    // The event that could not be killed still fires once; its tick reads
+    // `closing` and `tickBusy`, so the record itself stays for good.
+    DeviceFreeQueue(handle);
+  }
+  const bool failed = !timerGone || reset != kMmSysErrNoError || close != kMmSysErrNoError;
+  return failed ? WQMD_ERR_RESET_FAILED : WQMD_OK;
 }
 
 uint32_t DeviceGetVolume(DeviceHandle* handle, VolumeLevels* levels) { return GetDeviceVolume(handle->volume, levels); }
@@ -165,12 +179,16 @@ uint32_t DeviceSetVolume(DeviceHandle* handle, const VolumeLevels* levels) {
   return SetDeviceVolume(handle->volume, levels);
 }
 
+void DeviceFreeQueue(DeviceHandle* handle) {
+  if (handle->buffers == nullptr) return;
+  for (uint32_t i = 0; i < handle->ringSize; ++i) SystemFree(handle->buffers[i].events);
+  SystemFree(handle->buffers);
+  handle->buffers = nullptr;
+}
+
 void DeviceFree(DeviceHandle* handle) {
   if (handle == nullptr) return;
-  if (handle->buffers != nullptr) {
-    for (uint32_t i = 0; i < handle->ringSize; ++i) SystemFree(handle->buffers[i].events);
-    SystemFree(handle->buffers);
-  }
+  DeviceFreeQueue(handle);
   SystemFree(handle);
 }
 

@@ -65,6 +65,9 @@ struct DeviceHandle {
   std::atomic<uint32_t> closing;
   // 1 while a tick works on the handle.
   std::atomic<uint32_t> tickBusy;
+  // Set by the tick that found `closing`: the last event of the chain has
+  // fired, and no timer is left that reads the handle.
+  std::atomic<uint32_t> closedTickRan;
 };
 
 // Byte sizes of the arrays a configuration asks for; false when either does
@@ -79,9 +82,13 @@ uint32_t DeviceGetVolume(DeviceHandle* handle, VolumeLevels* levels);
 uint32_t DeviceSetVolume(DeviceHandle* handle, const VolumeLevels* levels);
 
 void DeviceFree(DeviceHandle* handle);
+// The buffers and their event arrays, not the record.
+void DeviceFreeQueue(DeviceHandle* handle);
 uint32_t DeviceStartOutput(DeviceHandle* handle);
 uint32_t DeviceStartTimer(DeviceHandle* handle);
-void DeviceStopTimer(DeviceHandle* handle);
+// False when the pending event could not be killed: it may still fire once,
+// and its tick then reads the handle's `closing` and `tickBusy`.
+bool DeviceStopTimer(DeviceHandle* handle);
 // Returns once no tick works on the handle; the caller has set `closing` or
 // cleared `playing` before, so a tick that starts later keeps out.
 void DeviceWaitForTick(DeviceHandle* handle);

@@ -129,6 +129,7 @@ void DeviceTimerTick(uint32_t /*timerId*/, uint32_t /*message*/, uintptr_t user,
   // the host's store of those flags before its load of tickBusy.
   handle->tickBusy.store(1, std::memory_order_seq_cst);
   if (handle->closing.load(std::memory_order_seq_cst) != 0) {
+    handle->closedTickRan.store(1, std::memory_order_release);
     handle->tickBusy.store(0, std::memory_order_release);
     return;
   }

@@ -21,64 +21,8 @@ namespace {
 // sub-block answers WQMD_ERR_CORRUPT instead of reading beyond the loaded
 // bytes.
 constexpr uint8_t kCorruptSubBlock[1] = {0};
+constexpr uint8_t kBeforeFirstSubBlock[1] = {kSubBlockEvents};
 
-
-uint32_t ApplyHeaderEntries(MusicDecoder* decoder) {
-  const uint8_t* entry = decoder->subBlock + 1;
-  uint32_t left = decoder->subBlockLength - 1;
-  while (left != 0) {
-    if (left < 3) return WQMD_ERR_CORRUPT;
-    const uint8_t id = entry[0];
-    const uint32_t value = entry[1] + 256u * entry[2];
-    if (id == kEntryDivision) {
-      ClockSetDivision(&decoder->clock, value);
-    } else if (id == kEntryTempo) {
-      ClockSetTempo(&decoder->clock, value);
-    } else if (id != kEntryUnused) {
-      return WQMD_ERR_CORRUPT;
-    }
-    entry += 3;
-    left -= 3;
-  }
-  return WQMD_OK;
-}
-
-// Next event of the current sub-block; WQMD_ST_NEED_BLOCK when the sub-block
-// has no further event.
-uint32_t SubBlockNextEvent(MusicDecoder* decoder, uint32_t* delayOut, uint8_t* messageOut) {
-  if (decoder->eventPos == 0) {
-    switch (decoder->subBlock[0]) {
-      case kSubBlockHeader: {
-        const uint32_t status = ApplyHeaderEntries(decoder);
-        return status != WQMD_OK ? status : WQMD_ST_NEED_BLOCK;
-      }
-      case kSubBlockEvents:
-        decoder->eventPos = 1;
-        break;
-      case kSubBlockEnd:
-        return WQMD_ST_MUSIC_END;
-      default:
-        return WQMD_ERR_CORRUPT;
-    }
-  }
-  if (decoder->eventPos >= decoder->subBlockLength) {
-    decoder->eventPos = 0;
-    return WQMD_ST_NEED_BLOCK;
-  }
-  uint8_t message[kMaxMessageBytes] = {};
-  uint32_t ticks = 0;
-  uint32_t messageLength = 0;
-  const uint32_t status =
-      ParseEvent(decoder->subBlock, decoder->subBlockLength, &decoder->eventPos, &ticks, message, &messageLength);
-  if (status == WQMD_ST_BLOCK_END) {
-    decoder->eventPos = 0;
-    return WQMD_ST_NEED_BLOCK;
-  }
-  if (status != WQMD_OK) return status;
-  std::memcpy(messageOut, message, 4);
-  *delayOut = TicksToMs(&decoder->clock, ticks);
-  return WQMD_OK;
-}
 
 uint32_t ReplayNextEvent(MusicDecoder* decoder, uint32_t* delayOut, uint8_t* messageOut) {
   const uint8_t* entry = decoder->replayList + decoder->replayIndex;
@@ -93,34 +37,6 @@ uint32_t ReplayNextEvent(MusicDecoder* decoder, uint32_t* delayOut, uint8_t* mes
   decoder->replayIndex += size;
   if (decoder->replayIndex >= decoder->replayLength) decoder->replayPending = 0;
   return WQMD_OK;
-}
-
-uint32_t MeasureSubBlock(MusicDecoder* decoder, uint32_t* msOut) {
-  *msOut = 0;
-  switch (decoder->subBlock[0]) {
-    case kSubBlockHeader:
-      return ApplyHeaderEntries(decoder);
-    case kSubBlockEvents: {
-      uint64_t ticks = 0;
-      uint32_t position = 0;
-      for (;;) {
-        uint8_t message[kMaxMessageBytes];
-        uint32_t delta = 0;
-        uint32_t messageLength = 0;
-        const uint32_t status =
-            ParseEvent(decoder->subBlock, decoder->subBlockLength, &position, &delta, message, &messageLength);
-        if (status == WQMD_ST_BLOCK_END) break;
-        if (status != WQMD_OK) return status;
-        ticks += delta;
-      }
-      *msOut = TicksToMs(&decoder->clock, ticks);
-      return WQMD_OK;
-    }
-    case kSubBlockEnd:
-      return WQMD_OK;
-    default:
-      return WQMD_ERR_CORRUPT;
-  }
 }
 
 }  // namespace
@@ -242,63 +158,124 @@ uint32_t ParseEvent(const uint8_t* subBlock, uint32_t subBlockLength, uint32_t* 
   return WQMD_OK;
 }
 
+uint32_t DecoderLoadBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength) {
+  if (!decoder->started) {
+    const uint32_t status = DecoderStart(decoder, block, blockLength);
+    if (status != WQMD_OK) return status;
+  }
+  const uint32_t status = DecoderLoadPayload(decoder, block, blockLength);
+  if (status != WQMD_OK) return status;
+  // The walk begins at the end of an empty event sub-block, so that its first
+  // step takes the first sub-block of the data, or finds there is none.
+  decoder->subBlock = kBeforeFirstSubBlock;
+  decoder->subBlockLength = sizeof kBeforeFirstSubBlock;
+  decoder->eventPos = sizeof kBeforeFirstSubBlock;
+  return WQMD_OK;
+}
+
+// eventPos 0 stands before the kind byte of the current sub-block; any other
+// value is the position of its next header entry or event.
+uint32_t DecoderNextItem(MusicDecoder* decoder, BlockItem* item) {
+  for (;;) {
+    if (decoder->eventPos == 0) {
+      switch (decoder->subBlock[0]) {
+        case kSubBlockHeader:
+        case kSubBlockEvents:
+          decoder->eventPos = 1;
+          break;
+        case kSubBlockEnd:
+          item->kind = BlockItemKind::kEnd;
+          return WQMD_OK;
+        default:
+          return WQMD_ERR_CORRUPT;
+      }
+    }
+    if (decoder->eventPos < decoder->subBlockLength) break;
+    decoder->eventPos = 0;
+    const uint32_t status = DecoderNextSubBlock(decoder);
+    if (status != WQMD_OK) return status;
+  }
+
+  const uint8_t* subBlock = decoder->subBlock;
+  if (subBlock[0] == kSubBlockHeader) {
+    const uint32_t position = decoder->eventPos;
+    if (decoder->subBlockLength - position < kHeaderEntrySize) return WQMD_ERR_CORRUPT;
+    const uint8_t id = subBlock[position];
+    const uint32_t value = subBlock[position + 1] + 256u * subBlock[position + 2];
+    if (id == kEntryDivision) {
+      ClockSetDivision(&decoder->clock, value);
+    } else if (id == kEntryTempo) {
+      ClockSetTempo(&decoder->clock, value);
+    } else if (id != kEntryUnused) {
+      return WQMD_ERR_CORRUPT;
+    }
+    decoder->eventPos = position + kHeaderEntrySize;
+    item->kind = BlockItemKind::kHeaderEntry;
+    item->entryId = id;
+    item->entryValue = value;
+    return WQMD_OK;
+  }
+
+  std::memset(item->message, 0, sizeof item->message);
+  const uint32_t status = ParseEvent(subBlock, decoder->subBlockLength, &decoder->eventPos, &item->ticks,
+                                     item->message, &item->messageLength);
+  item->kind = status == WQMD_OK ? BlockItemKind::kEvent : BlockItemKind::kBrokenEvent;
+  return WQMD_OK;
+}
+
+void DecoderPassSubBlock(MusicDecoder* decoder) { decoder->eventPos = decoder->subBlockLength; }
+
 uint32_t DecoderNextEvent(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint32_t* delayOut,
                           uint8_t* messageOut) {
   if (decoder->replayPending) {
     if (decoder->replayIndex < decoder->replayLength) return ReplayNextEvent(decoder, delayOut, messageOut);
     decoder->replayPending = 0;
   }
-  if (!decoder->started) {
-    const uint32_t status = DecoderStart(decoder, block, blockLength);
+  if (!decoder->started || decoder->reloadPending) {
+    const uint32_t status = DecoderLoadBlock(decoder, block, blockLength);
     if (status != WQMD_OK) return status;
   }
-  if (decoder->reloadPending) {
-    uint32_t status = DecoderLoadPayload(decoder, block, blockLength);
-    if (status != WQMD_OK) return status;
-    status = DecoderNextSubBlock(decoder);
-    if (status != WQMD_OK) return status;
-  }
-  uint32_t delay = 0;
-  uint8_t message[4] = {};
+  BlockItem item;
   for (;;) {
-    const uint32_t status = SubBlockNextEvent(decoder, &delay, message);
-    if (status == WQMD_OK) break;
-    if (status != WQMD_ST_NEED_BLOCK) return status;
-    const uint32_t next = DecoderNextSubBlock(decoder);
-    if (next != WQMD_OK) return next;
+    const uint32_t status = DecoderNextItem(decoder, &item);
+    if (status != WQMD_OK) return status;
+    if (item.kind == BlockItemKind::kEvent) break;
+    // The end stays where it is: every later call answers the end again.
+    if (item.kind == BlockItemKind::kEnd) return WQMD_ST_MUSIC_END;
+    if (item.kind == BlockItemKind::kBrokenEvent) return WQMD_ERR_CORRUPT;
   }
-  if (message[0] >= 0xA0 && message[0] <= 0xEF) CacheEvent(decoder, message);
-  *delayOut = delay;
-  std::memcpy(messageOut, message, 4);
+  if (item.message[0] >= 0xA0 && item.message[0] <= 0xEF) CacheEvent(decoder, item.message);
+  *delayOut = TicksToMs(&decoder->clock, item.ticks);
+  std::memcpy(messageOut, item.message, 4);
   return WQMD_OK;
 }
 
 uint32_t DecoderMeasureBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint32_t* durationOut) {
   *durationOut = 0;
-  if (!decoder->started) {
-    const uint32_t status = DecoderStart(decoder, block, blockLength);
-    if (status != WQMD_OK) return status;
-  }
-  if (decoder->reloadPending) {
-    const uint32_t status = DecoderLoadPayload(decoder, block, blockLength);
-    if (status != WQMD_OK) return status;
-  }
+  uint32_t status = DecoderLoadBlock(decoder, block, blockLength);
   uint64_t total = 0;
-  for (;;) {
-    uint32_t status = DecoderNextSubBlock(decoder);
-    if (status == WQMD_ST_NEED_BLOCK) break;
-    uint32_t ms = 0;
-    if (status == WQMD_OK) status = MeasureSubBlock(decoder, &ms);
-    if (status != WQMD_OK) {
-      // Every call measures the block it is given: a block refused half-way
-      // must not leave the rest of its data to be counted for the next one.
-      decoder->reloadPending = 1;
-      return status;
+  BlockItem item;
+  while (status == WQMD_OK) {
+    status = DecoderNextItem(decoder, &item);
+    if (status == WQMD_ST_NEED_BLOCK) {
+      *durationOut = SaturateToU32(total);
+      return WQMD_OK;
     }
-    total += ms;
+    if (status != WQMD_OK) break;
+    if (item.kind == BlockItemKind::kEvent) {
+      // The carried remainder makes the sum of the delays the delay of the sum.
+      total += TicksToMs(&decoder->clock, item.ticks);
+    } else if (item.kind == BlockItemKind::kBrokenEvent) {
+      status = WQMD_ERR_CORRUPT;
+    } else if (item.kind == BlockItemKind::kEnd) {
+      // What follows the end of the music counts all the same.
+      DecoderPassSubBlock(decoder);
+    }
   }
-  *durationOut = SaturateToU32(total);
-  return WQMD_OK;
+  // Every call measures the block it is given: a block refused half-way
+  // must not leave the rest of its data to be counted for the next one.
+  if (decoder->started) decoder->reloadPending = 1;
+  return status;
 }
 
 }  // namespace wqmd

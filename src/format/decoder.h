@@ -70,6 +70,33 @@ void DecoderDestroy(MusicDecoder* decoder);
 uint32_t DecoderStart(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength);
 uint32_t DecoderLoadPayload(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength);
 uint32_t DecoderNextSubBlock(MusicDecoder* decoder);
+
+// One walk of a music block for every reader of it (play, measure, convert).
+// DecoderLoadBlock starts the decoder on its first block (a refusal there is
+// the block's) and loads the block's sub-block data; DecoderNextItem then
+// hands out what the block holds, in order, until WQMD_ST_NEED_BLOCK (the
+// data is used up, the next block is due) or a refusal of the block's
+// structure (WQMD_ERR_CORRUPT).
+enum class BlockItemKind : uint8_t {
+  kHeaderEntry,  // entryId, entryValue; a timebase or tempo is already in the clock
+  kEvent,        // ticks and the message as stored, status byte first
+  kBrokenEvent,  // an event that does not parse; the walk stays on it until passed
+  kEnd,          // the end-of-music sub-block; the walk stays on it until passed
+};
+
+struct BlockItem {
+  BlockItemKind kind;
+  uint8_t entryId;
+  uint32_t entryValue;
+  uint32_t ticks;
+  uint32_t messageLength;
+  uint8_t message[kMaxMessageBytes];  // zero past messageLength
+};
+
+uint32_t DecoderLoadBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength);
+uint32_t DecoderNextItem(MusicDecoder* decoder, BlockItem* item);
+// Passes over the rest of the current sub-block (a broken event, the end).
+void DecoderPassSubBlock(MusicDecoder* decoder);
 // messageOut: at least 10 bytes.
 uint32_t ParseEvent(const uint8_t* subBlock, uint32_t subBlockLength, uint32_t* positionInOut, uint32_t* ticksOut,
                     uint8_t* messageOut, uint32_t* messageLengthOut);

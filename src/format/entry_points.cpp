@@ -2,9 +2,11 @@
 // Raw and Aux decoder handles.  Each checks its arguments and calls the
 // internal operation.
 #include "format/raw_decoder.h"
+#include "format/stream_check.h"
 #include "format/stream_info.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 
 using wqmd::RawDecoder;
 
@@ -78,6 +80,14 @@ WQMD_EXPORT uint32_t WQMD_API WqMDRawClose(WqMDRawHandle handle) {
 WQMD_EXPORT uint32_t WQMD_API WqMDAuxClose(WqMDRawHandle handle) {
   wqmd::RawClose(FromHandle(handle));
   return WQMD_OK;
+}
+
+WQMD_EXPORT uint32_t WQMD_API WqMDCheckKru(const void* data, uint32_t length, WqMDKruCheck* check) {
+  if (check == nullptr || (data == nullptr && length != 0)) {
+    if (check != nullptr) *check = WqMDKruCheck{};
+    return WQMD_ERR_BAD_PARAM;
+  }
+  return wqmd::CheckKru(static_cast<const uint8_t*>(data), length, check);
 }
 
 }  // extern "C"

@@ -1,6 +1,6 @@
 #include "frame/memory.h"
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "wqmd.h"
 #include "platform/platform.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "platform/platform.h"
 #include "wqmd.h"
 
@@ -73,7 +73,24 @@ uint32_t SettingsSet(EngineContext* engine, const char* key, const char* value) 
   return WQMD_ERR_BAD_PARAM;
 }
 
-void LoadProfileSettings() {
+uint32_t SettingsGet(const EngineContext* engine, const char* key, uint32_t* valueOut) {
+  const EngineSettings& settings = engine->settings;
+  if (KeyEquals(key, "OriginalBacklog")) {
+    *valueOut = settings.OriginalBacklog;
+  } else if (KeyEquals(key, "BreakBacklog")) {
+    *valueOut = settings.BreakBacklog;
+  } else if (KeyEquals(key, "MaxBacklog")) {
+    *valueOut = settings.MaxBacklog;
+  } else if (KeyEquals(key, "TestOutput")) {
+    *valueOut = settings.testOutputOn;
+  } else {
+    return WQMD_ERR_BAD_PARAM;
+  }
+  return WQMD_OK;
+}
+
+void LoadProfileSettings(EngineContext* engine) {
+  if (engine == nullptr) return;
   struct ProfileKey {
     const char* key;
     const char* absent;
@@ -83,7 +100,7 @@ void LoadProfileSettings() {
   for (const ProfileKey& entry : kKeys) {
     char value[kProfileValueSize];
     platform::GetProfileStringA(kProfileSection, entry.key, entry.absent, value, sizeof value);
-    WqMDSet(entry.key, value);
+    SettingsSet(engine, entry.key, value);
   }
 }
 

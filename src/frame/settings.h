@@ -22,7 +22,11 @@ struct EngineSettings {
 
 // The work of WqMDSet on an existing engine.
 uint32_t SettingsSet(EngineContext* engine, const char* key, const char* value);
-void LoadProfileSettings();
+// The value of a setting as WqMDSet names it; TestOutput reads 1 while a
+// test output file is set.  WQMD_ERR_BAD_PARAM for another key.
+uint32_t SettingsGet(const EngineContext* engine, const char* key, uint32_t* valueOut);
+// The profile's values, or their defaults, into an engine (none: nothing).
+void LoadProfileSettings(EngineContext* engine);
 uint32_t KeyEquals(const char* a, const char* b);
 uint32_t ParseDecimal(const char* text);
 

@@ -1,17 +1,20 @@
 #include "frame/status.h"
 
+#include <cstdio>
+
+#include "wqlossless.h"
 #include "wqmd.h"
 
 namespace wqmd {
 namespace {
 
-struct StatusText {
+struct StatusEntry {
   uint32_t value;
   const char* name;
   const char* meaning;
 };
 
-constexpr StatusText kStatusTexts[] = {
+constexpr StatusEntry kStatusTexts[] = {
     {WQMD_OK, "WQMD_OK", "success"},
     {WQMD_ERR_OUTPUT_FULL, "WQMD_ERR_OUTPUT_FULL", "output buffer is too small"},
     {WQMD_ERR_NO_MEMORY, "WQMD_ERR_NO_MEMORY", "out of memory or output buffer too small"},
@@ -43,10 +46,19 @@ constexpr StatusText kStatusTexts[] = {
     {WQMD_ERR_BUSY, "WQMD_ERR_BUSY", "busy"},
     {WQMD_ERR_DEVICE_HELD, "WQMD_ERR_DEVICE_HELD", "MIDI output is already in use"},
     {WQMD_ERR_DEVICE_OWNER, "WQMD_ERR_DEVICE_OWNER", "MIDI output is held by another stream"},
+    // The lossless codec's own refusals, which a music block's decoding hands on.
+    {WQLOSSLESS_ERR_NULL_POINTER, "WQLOSSLESS_ERR_NULL_POINTER", "block codec was given a null pointer"},
+    {WQLOSSLESS_ERR_BAD_HANDLE, "WQLOSSLESS_ERR_BAD_HANDLE", "block codec handle is not live"},
+    {WQLOSSLESS_ERR_NO_HANDLES, "WQLOSSLESS_ERR_NO_HANDLES", "every block codec handle is in use"},
+    {WQLOSSLESS_ERR_NO_MEMORY, "WQLOSSLESS_ERR_NO_MEMORY", "block codec is out of memory"},
+    {WQLOSSLESS_ERR_MALFORMED, "WQLOSSLESS_ERR_MALFORMED", "compressed block is damaged or cut short"},
+    {WQLOSSLESS_ERR_TOO_LARGE, "WQLOSSLESS_ERR_TOO_LARGE", "compressed block expands past its room"},
+    {WQLOSSLESS_ERR_BAD_INFO, "WQLOSSLESS_ERR_BAD_INFO", "block information record has the wrong size"},
+    {WQLOSSLESS_ERR_CAPACITY, "WQLOSSLESS_ERR_CAPACITY", "room for the compressed block is too small"},
 };
 
-const StatusText* Find(uint32_t status) {
-  for (const StatusText& text : kStatusTexts) {
+const StatusEntry* Find(uint32_t status) {
+  for (const StatusEntry& text : kStatusTexts) {
     if (text.value == status) return &text;
   }
   return nullptr;
@@ -55,13 +67,27 @@ const StatusText* Find(uint32_t status) {
 }  // namespace
 
 const char* StatusName(uint32_t status) {
-  const StatusText* text = Find(status);
+  const StatusEntry* text = Find(status);
   return text ? text->name : nullptr;
 }
 
 const char* StatusMeaning(uint32_t status) {
-  const StatusText* text = Find(status);
+  const StatusEntry* text = Find(status);
   return text ? text->meaning : nullptr;
+}
+
+const char* StatusText(uint32_t status) {
+  if (const StatusEntry* text = Find(status)) return text->meaning;
+  // One per thread, so that a caller's pointer stays good until its own next
+  // unknown value.
+  thread_local char unknown[40];
+  std::snprintf(unknown, sizeof unknown, "unknown status %u", status);
+  return unknown;
+}
+
+const char* StatusNameText(uint32_t status) {
+  const StatusEntry* text = Find(status);
+  return text ? text->name : "unknown";
 }
 
 }  // namespace wqmd

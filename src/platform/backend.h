@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -35,6 +36,16 @@ class Backend {
   virtual uint32_t GetProfileString(const char* section, const char* key, const char* def, char* buffer,
                                     uint32_t size) = 0;
 
+  // The output choice (see platform.h).  A back end whose mapper is the
+  // system's own keeps these: no choice but the automatic one, no options,
+  // the mapper's device name, and outputs listed from their capabilities.
+  virtual uint32_t SelectMapperOutput(const char* choice);
+  virtual uint32_t SetOutputOption(const char* key, const char* value);
+  virtual uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason);
+  virtual void DescribeMapperOutput(std::string* name, std::string* reason);
+  virtual std::string ListOutputs();
+  virtual void WaitOutputTail(uint32_t maxMs);
+
  protected:
   // Back ends live for the whole process and are never destroyed: the unload
   // handling runs after static destructors and still calls into them.
@@ -52,6 +63,13 @@ void ResetSimulation();
 // Tells the simulation's count of live blocks that block is gone; the system
 // back end calls it for blocks freed after the simulation was switched off.
 void SimForgetBlock(void* block);
+
+// Whether the words name an output as WQMD_MIDI_OUT does: "synth", "none",
+// "record", or "alsa:" and an address.
+bool ValidOutputChoice(const std::string& choice);
+
+// One line of ListOutputs.
+std::string OutputListLine(uint32_t deviceId, const std::string& name, const MidiOutCaps& caps, bool mapper);
 
 // Copies at most size - 1 characters of text into buffer and NUL-terminates
 // it; answers the number copied.  Nothing is written when size is 0.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/backend.h"
 #include "platform/platform.h"
@@ -45,6 +46,45 @@ uint32_t CopyProfileValue(const char* text, char* buffer, uint32_t size) {
   return static_cast<uint32_t>(length);
 }
 
+bool ValidOutputChoice(const std::string& choice) {
+  return choice == "synth" || choice == "none" || choice == "record" ||
+         (choice.rfind("alsa:", 0) == 0 && choice.size() > 5);
+}
+
+std::string OutputListLine(uint32_t deviceId, const std::string& name, const MidiOutCaps& caps, bool mapper) {
+  const std::string description(caps.name, strnlen(caps.name, sizeof caps.name));
+  return std::to_string(deviceId) + '\t' + name + '\t' + description + '\t' + std::to_string(caps.technology) + '\t' +
+         std::to_string(caps.support) + '\t' + (mapper ? "*" : "-") + '\n';
+}
+
+uint32_t Backend::SelectMapperOutput(const char* choice) {
+  return choice == nullptr || *choice == '\0' ? kMmSysErrNoError : kMmSysErrInvalParam;
+}
+
+uint32_t Backend::SetOutputOption(const char*, const char*) { return kMmSysErrInvalParam; }
+
+uint32_t Backend::GetOutputOption(const char*, std::string*, std::string*) { return kMmSysErrInvalParam; }
+
+void Backend::DescribeMapperOutput(std::string* name, std::string* reason) {
+  MidiOutCaps caps{};
+  const bool present = MidiOutGetNumDevs() != 0 && MidiOutGetDevCaps(kMidiMapper, &caps) == kMmSysErrNoError;
+  *name = present ? std::string(caps.name, strnlen(caps.name, sizeof caps.name)) : "";
+  *reason = present ? "the system's MIDI mapper" : "the system has no MIDI output";
+}
+
+std::string Backend::ListOutputs() {
+  std::string text;
+  const uint32_t count = MidiOutGetNumDevs();
+  for (uint32_t id = 0; id < count; ++id) {
+    MidiOutCaps caps{};
+    if (MidiOutGetDevCaps(id, &caps) != kMmSysErrNoError) continue;
+    text += OutputListLine(id, std::string(caps.name, strnlen(caps.name, sizeof caps.name)), caps, false);
+  }
+  return text;
+}
+
+void Backend::WaitOutputTail(uint32_t) {}
+
 BackendKind ActiveBackend() {
   return &Active() == &SimulationBackend() ? BackendKind::Simulation : BackendKind::System;
 }
@@ -80,11 +120,28 @@ uint32_t timeSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callbac
 uint32_t timeKillEvent(uint32_t timerId) { return Active().TimeKillEvent(timerId); }
 uint32_t timeGetTime() { return Active().TimeGetTime(); }
 
+bool KillTimerEvent(uint32_t timerId) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (timeKillEvent(timerId) == kMmSysErrNoError) return true;
+  }
+  return false;
+}
+
 void* GlobalAllocFixed(uint32_t size) { return Active().GlobalAllocFixed(size); }
 void GlobalFreeFixed(void* block) { Active().GlobalFreeFixed(block); }
 
 uint32_t GetProfileStringA(const char* section, const char* key, const char* def, char* buffer, uint32_t size) {
   return Active().GetProfileString(section, key, def, buffer, size);
 }
+
+uint32_t SelectMapperOutput(const char* choice) { return Active().SelectMapperOutput(choice); }
+uint32_t SetOutputOption(const char* key, const char* value) { return Active().SetOutputOption(key, value); }
+uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason) {
+  return Active().GetOutputOption(key, value, reason);
+}
+void DescribeMapperOutput(std::string* name, std::string* reason) { Active().DescribeMapperOutput(name, reason); }
+std::string ListOutputs() { return Active().ListOutputs(); }
+void WaitOutputTail(uint32_t maxMs) { Active().WaitOutputTail(maxMs); }
 
 }  // namespace wqmd::platform

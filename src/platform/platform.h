@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace wqmd::platform {
 
@@ -72,6 +73,11 @@ uint32_t timeSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callbac
 uint32_t timeKillEvent(uint32_t timerId);
 uint32_t timeGetTime();  // milliseconds, wrapping at 2^32
 
+// timeKillEvent, tried again when it fails: true once the event is known to
+// be gone.  On false the event may still fire, so whatever its callback
+// reaches must stay allocated.
+bool KillTimerEvent(uint32_t timerId);
+
 // Global memory ------------------------------------------------------------
 
 // A fixed block of at least size bytes, contents undefined; null when refused.
@@ -85,6 +91,36 @@ void GlobalFreeFixed(void* block);
 // truncated to size - 1 characters and NUL-terminated; answers the number of
 // characters copied.
 uint32_t GetProfileStringA(const char* section, const char* key, const char* def, char* buffer, uint32_t size);
+
+// Output choice ------------------------------------------------------------
+
+// What the MIDI mapper stands for, as the host chooses it, in the words of
+// WQMD_MIDI_OUT ("synth", "alsa:CLIENT:PORT", "none", "record").  Null or ""
+// hands the choice back to the environment and the back end's own rule.
+// Answers 0, or kMmSysErrInvalParam for words the back end does not take.
+// The choice holds from the next discovery on (every midiOutGetNumDevs).
+uint32_t SelectMapperOutput(const char* choice);
+// An option of the outputs ("soundfont", "audio-driver"); a null or empty
+// value forgets it, and the environment's default holds again.  Answers 0,
+// or kMmSysErrInvalParam for a key the back end does not know.
+uint32_t SetOutputOption(const char* key, const char* value);
+// What an option holds now: "soundfont" (the file the synthesizer would load,
+// "" for none; reason says where it came from or what was looked for),
+// "audio-driver" (the one named, "" for the automatic one) and the read-only
+// "open-error" (why the latest open of the mapper's output failed, "" when
+// none did).  Answers 0, or kMmSysErrInvalParam for another key.
+uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason);
+// The short name of the output the mapper stands for ("" for none), and a
+// sentence that says why.
+void DescribeMapperOutput(std::string* name, std::string* reason);
+// One line per output the back end sees, in device-id order:
+// "ID<TAB>NAME<TAB>DESCRIPTION<TAB>TECHNOLOGY<TAB>SUPPORT<TAB>MAPPER\n", where
+// TECHNOLOGY and SUPPORT are the numbers of MidiOutCaps and MAPPER is "*"
+// for the mapper's output, "-" for the others.
+std::string ListOutputs();
+// Waits at most maxMs for a closed output to stop sounding (the embedded
+// synthesizer's last notes and reverb); answers at once where none does.
+void WaitOutputTail(uint32_t maxMs);
 
 // Back-end selection --------------------------------------------------------
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "player/feeder.h"
 #include "player/output.h"
 #include "player/play_control.h"

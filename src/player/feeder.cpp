@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "format/channel_cache.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/saturating.h"
 #include "player/output.h"
 #include "store/reader.h"

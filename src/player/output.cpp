@@ -5,8 +5,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/memory.h"
 #include "player/ring.h"
 #include "wqmd.h"
@@ -58,6 +59,9 @@ uint32_t SelectOutputDevice(EngineContext* engine) {
 
 uint32_t StartTimer(EngineContext* engine) {
   PlayerOutput* output = engine->output;
+  // A timer left from a stop that could not kill it would play along with
+  // the new one.
+  if (output->timerId != 0 && StopTimer(engine) != WQMD_OK) return WQMD_ERR_MM_FAILED;
   platform::TimeCaps caps{};
   const uint32_t capsStatus = platform::timeGetDevCaps(&caps);
   if (capsStatus != 0) return capsStatus;
@@ -67,6 +71,7 @@ uint32_t StartTimer(EngineContext* engine) {
   if (beginStatus != 0) return beginStatus;
   output->timerPeriod = period;
 
+  std::atomic_ref<uint32_t>(output->timerHalt).store(0, std::memory_order_seq_cst);
   const uint32_t id = platform::timeSetEvent(period, period, &TimerTick, reinterpret_cast<uintptr_t>(engine),
                                              platform::kTimePeriodic);
   if (id == 0) {
@@ -78,18 +83,26 @@ uint32_t StartTimer(EngineContext* engine) {
   return WQMD_OK;
 }
 
-void StopTimer(EngineContext* engine) {
+uint32_t StopTimer(EngineContext* engine) {
   PlayerOutput* output = engine->output;
-  // timeKillEvent returns only once no tick of this timer runs any more, so
-  // the ring may be reset or freed as soon as this returns.
+  uint32_t status = WQMD_OK;
   if (output->timerId != 0) {
-    platform::timeKillEvent(output->timerId);
-    output->timerId = 0;
+    // Halted first, so that a timer the kill cannot end leaves the ring
+    // alone; the wait lets a tick that started before the halt finish.
+    std::atomic_ref<uint32_t>(output->timerHalt).store(1, std::memory_order_seq_cst);
+    std::atomic_ref<uint32_t> busy(output->tickBusy);
+    while (busy.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    if (platform::KillTimerEvent(output->timerId)) {
+      output->timerId = 0;
+    } else {
+      status = WQMD_ERR_MM_FAILED;
+    }
   }
   if (output->timerPeriod != 0) {
     platform::timeEndPeriod(output->timerPeriod);
     output->timerPeriod = 0;
   }
+  return status;
 }
 
 uint32_t AllocateEventBuffers(PlayerOutput* output) {
@@ -145,10 +158,11 @@ uint32_t CloseOutput(EngineContext* engine) {
   if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
   if (output->open == 0) return WQMD_OK;
 
-  StopTimer(engine);
+  const uint32_t timerStatus = StopTimer(engine);
   const uint32_t resetStatus = platform::midiOutReset(output->handle);
   const uint32_t closeStatus = platform::midiOutClose(output->handle);
-  const uint32_t result = (resetStatus != 0 || closeStatus != 0) ? WQMD_ERR_RESET_FAILED : WQMD_OK;
+  const bool failed = timerStatus != WQMD_OK || resetStatus != 0 || closeStatus != 0;
+  const uint32_t result = failed ? WQMD_ERR_RESET_FAILED : WQMD_OK;
   // Whatever the device said, the output counts as closed from here on.
   output->open = 0;
   FreeEventBuffers(output);
@@ -161,8 +175,8 @@ uint32_t ResetOutput(EngineContext* engine) {
   if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
   if (output->open == 0) return WQMD_OK;
 
-  StopTimer(engine);
-  if (platform::midiOutReset(output->handle) != 0) return WQMD_ERR_RESET_FAILED;
+  const uint32_t timerStatus = StopTimer(engine);
+  if (platform::midiOutReset(output->handle) != 0 || timerStatus != WQMD_OK) return WQMD_ERR_RESET_FAILED;
   return WQMD_OK;
 }
 
@@ -193,6 +207,9 @@ uint32_t TerminateOutput(EngineContext* engine) {
   if (output == nullptr) return WQMD_OK;
   if (output->ready != 0 && output->open != 0) CloseOutput(engine);
   FreeEventBuffers(output);
+  // A timer that still cannot be killed reaches the record (and the engine
+  // record through its user value): both stay for good, its ticks halted.
+  if (output->timerId != 0 && StopTimer(engine) != WQMD_OK) return WQMD_OK;
   SystemFree(output);
   engine->output = nullptr;
   return WQMD_OK;

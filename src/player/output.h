@@ -49,8 +49,13 @@ struct PlayerOutput {
   uint32_t buffersPlayed;
   uint32_t buffersFilled;
   uint32_t fillIndex;
-  uint32_t timerId;
+  uint32_t timerId;  // stays set while a timer that could not be killed may still fire
   uint32_t timerPeriod;
+  // Halt handshake with the timer thread (see ring.cpp): the host sets
+  // timerHalt and waits while tickBusy is set; a tick sets tickBusy, then
+  // returns at once if it sees timerHalt.
+  uint32_t timerHalt;
+  uint32_t tickBusy;
   uint32_t endOfData;
   uint32_t prerollWait;
   BreakRest breakRest;  // feeder side only
@@ -72,7 +77,9 @@ uint32_t GetOutputPosition(EngineContext* engine, uint32_t* openOut, uint32_t* p
 uint32_t GetOutputVolume(EngineContext* engine, VolumeLevels* levels);
 uint32_t SetOutputVolume(EngineContext* engine, const VolumeLevels* levels);
 uint32_t StartTimer(EngineContext* engine);
-void StopTimer(EngineContext* engine);
+// WQMD_ERR_MM_FAILED when the timer could not be killed: it is halted, its
+// ticks touch nothing but the handshake, and timerId keeps it for another try.
+uint32_t StopTimer(EngineContext* engine);
 uint32_t AllocateEventBuffers(PlayerOutput* output);
 void FreeEventBuffers(PlayerOutput* output);
 

@@ -3,7 +3,7 @@
 
 #include "player/play_control.h"
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/saturating.h"
 #include "player/feeder.h"
 #include "player/output.h"
@@ -33,6 +33,15 @@ uint32_t PlayerTerm(EngineContext* engine) {
   player.outputAvailable = 0;
   player.outputInUse = 0;
   ResetPlayerState(engine);
+  return WQMD_OK;
+}
+
+uint32_t PlayerReselectOutput(EngineContext* engine) {
+  PlayerState& player = engine->player;
+  if (player.initialised == 0) return WQMD_ERR_NOT_STARTED;
+  if (player.playing != 0 || player.outputInUse != 0) return WQMD_ERR_BUSY;
+  TerminateOutput(engine);
+  player.outputAvailable = SelectOutputDevice(engine) == WQMD_OK ? 1 : 0;
   return WQMD_OK;
 }
 

@@ -15,6 +15,9 @@ static_assert(sizeof(PlayerStatus) == 20);
 
 uint32_t PlayerInit(EngineContext* engine);
 uint32_t PlayerTerm(EngineContext* engine);
+// Chooses the player's output again, as start-up did, after the mapper's
+// output was changed: WQMD_ERR_BUSY while a play or a device hold has it.
+uint32_t PlayerReselectOutput(EngineContext* engine);
 uint32_t PlayerGetDevice(EngineContext* engine, uint32_t streamId);
 uint32_t PlayerReleaseDevice(EngineContext* engine, uint32_t streamId);
 uint32_t PlayerPosition(EngineContext* engine, uint32_t* positionOut);

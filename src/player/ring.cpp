@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "player/output.h"
 #include "player/ring.h"
 
@@ -28,29 +28,7 @@ bool IsFull(EventBuffer& buffer) {
 // the millisecond counter.
 bool IsDue(uint32_t now, uint32_t due) { return static_cast<int32_t>(now - due) >= 0; }
 
-}  // namespace
-
-void TrackNote(uint16_t* keys, uint32_t message) {
-  const uint32_t status = message & 0xFF;
-  const uint32_t kind = status & 0xF0;
-  if (kind != 0x90 && kind != 0x80) return;
-  const uint16_t bit = static_cast<uint16_t>(1u << (status & 0x0F));
-  const uint32_t key = (message >> 8) & 0x7F;
-  const uint32_t velocity = (message >> 16) & 0xFF;
-  // One writer per map; the atomic access lets the other thread read an
-  // entry while it changes.
-  std::atomic_ref<uint16_t> entry(keys[key]);
-  const uint16_t before = entry.load(std::memory_order_relaxed);
-  const uint16_t after = (kind == 0x90 && velocity != 0) ? static_cast<uint16_t>(before | bit)
-                                                         : static_cast<uint16_t>(before & ~bit);
-  entry.store(after, std::memory_order_relaxed);
-}
-
-void TimerTick(uint32_t /*timerId*/, uint32_t /*message*/, uintptr_t user, uintptr_t /*dw1*/, uintptr_t /*dw2*/) {
-  auto* engine = reinterpret_cast<EngineContext*>(user);
-  if (engine == nullptr || engine->output == nullptr) return;
-  PlayerOutput& output = *engine->output;
-
+void SendDue(EngineContext* engine, PlayerOutput& output) {
   const uint32_t now = platform::timeGetTime();
   if (!IsFull(output.buffers[output.playIndex])) return;
   if (!IsDue(now, output.dueTime)) return;
@@ -80,6 +58,38 @@ void TimerTick(uint32_t /*timerId*/, uint32_t /*message*/, uintptr_t user, uintp
     output.dueTime += output.buffers[output.playIndex].events[output.eventIndex].delay;
     if (!IsDue(now, output.dueTime)) return;
   }
+}
+
+}  // namespace
+
+void TrackNote(uint16_t* keys, uint32_t message) {
+  const uint32_t status = message & 0xFF;
+  const uint32_t kind = status & 0xF0;
+  if (kind != 0x90 && kind != 0x80) return;
+  const uint16_t bit = static_cast<uint16_t>(1u << (status & 0x0F));
+  const uint32_t key = (message >> 8) & 0x7F;
+  const uint32_t velocity = (message >> 16) & 0xFF;
+  // One writer per map; the atomic access lets the other thread read an
+  // entry while it changes.
+  std::atomic_ref<uint16_t> entry(keys[key]);
+  const uint16_t before = entry.load(std::memory_order_relaxed);
+  const uint16_t after = (kind == 0x90 && velocity != 0) ? static_cast<uint16_t>(before | bit)
+                                                         : static_cast<uint16_t>(before & ~bit);
+  entry.store(after, std::memory_order_relaxed);
+}
+
+void TimerTick(uint32_t /*timerId*/, uint32_t /*message*/, uintptr_t user, uintptr_t /*dw1*/, uintptr_t /*dw2*/) {
+  auto* engine = reinterpret_cast<EngineContext*>(user);
+  if (engine == nullptr || engine->output == nullptr) return;
+  PlayerOutput& output = *engine->output;
+
+  // The store of tickBusy before the load of timerHalt pairs with the host's
+  // store of timerHalt before its load of tickBusy (StopTimer): either this
+  // tick sees the halt, or the host waits until it is done.
+  std::atomic_ref<uint32_t> busy(output.tickBusy);
+  busy.store(1, std::memory_order_seq_cst);
+  if (std::atomic_ref<uint32_t>(output.timerHalt).load(std::memory_order_seq_cst) == 0) SendDue(engine, output);
+  busy.store(0, std::memory_order_release);
 }
 
 }  // namespace wqmd

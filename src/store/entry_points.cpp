@@ -2,7 +2,7 @@
 // hand over to the stream table and the segment store.
 #include <cstring>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "player/feeder.h"
 #include "player/play_control.h"
 #include "store/segment_store.h"
@@ -22,14 +22,7 @@ extern "C" {
 WQMD_EXPORT uint32_t WQMD_API WqMDOpen(uint32_t* idOut) {
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   if (idOut != nullptr) *idOut = 0;
-  // Identifier 0 names no stream, so the counter is not allowed to wrap.
-  if (engine->lastStreamId == UINT32_MAX) return WQMD_ERR_TOO_MANY_STREAMS;
-  uint32_t id = engine->lastStreamId + 1;
-  uint32_t status = StreamCreate(engine, id);
-  if (status != WQMD_OK) return status;
-  if (idOut != nullptr) *idOut = id;
-  engine->lastStreamId = id;
-  return WQMD_OK;
+  return StreamOpen(engine, idOut);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDClose(uint32_t id) {
@@ -90,7 +83,7 @@ WQMD_EXPORT uint32_t WQMD_API WqMDGetReport(uint32_t id, void* buffer, uint32_t 
   report.reason = stream.reason;
   if (stream.state == WQMD_STATE_PLAYING) {
     PlayerStatus status{};
-    if (WqMDStatus(&status, sizeof(status)) == WQMD_OK && status.playing != 0 && status.streamId == id) {
+    if (PlayerGetStatus(engine, &status) == WQMD_OK && status.playing != 0 && status.streamId == id) {
       report.position = status.position;
     }
   }

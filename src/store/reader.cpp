@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/memory.h"
 #include "store/segment_store.h"
 #include "store/stream_table.h"

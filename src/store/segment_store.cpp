@@ -4,7 +4,7 @@
 
 #include "format/decoder.h"
 #include "format/framing.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/memory.h"
 #include "store/stream_table.h"
 

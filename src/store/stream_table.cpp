@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "format/decoder.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/memory.h"
 #include "store/segment_store.h"
 
@@ -79,6 +79,23 @@ uint32_t StreamCreate(EngineContext* engine, uint32_t id) {
     return WQMD_ERR_NO_MEMORY;
   }
   return WQMD_OK;
+}
+
+uint32_t StreamOpen(EngineContext* engine, uint32_t* idOut) {
+  // Identifier 0 names no stream, so the counter is not allowed to wrap.
+  if (engine->lastStreamId == UINT32_MAX) return WQMD_ERR_TOO_MANY_STREAMS;
+  const uint32_t id = engine->lastStreamId + 1;
+  const uint32_t status = StreamCreate(engine, id);
+  if (status != WQMD_OK) return status;
+  if (idOut != nullptr) *idOut = id;
+  engine->lastStreamId = id;
+  return WQMD_OK;
+}
+
+bool StreamUseId(EngineContext* engine) {
+  if (engine->lastStreamId == UINT32_MAX) return false;
+  ++engine->lastStreamId;
+  return true;
 }
 
 void StreamRelease(EngineContext* engine, uint32_t index) {

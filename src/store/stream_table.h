@@ -40,6 +40,11 @@ uint32_t StreamTableInit(EngineContext* engine);
 void StreamTableRelease(EngineContext* engine);
 int32_t StreamFind(EngineContext* engine, uint32_t id);
 uint32_t StreamCreate(EngineContext* engine, uint32_t id);
+// A new stream under the next identifier; the identifier is used up only
+// when the stream was made.
+uint32_t StreamOpen(EngineContext* engine, uint32_t* idOut);
+// Uses up the next identifier without a stream; false once none is left.
+bool StreamUseId(EngineContext* engine);
 void StreamRelease(EngineContext* engine, uint32_t index);
 void StreamClose(EngineContext* engine, uint32_t id);
 uint32_t StreamSetReport(EngineContext* engine, uint32_t index, uint32_t state, uint32_t reason, uint32_t position);

@@ -4,7 +4,9 @@ that are not ours (mido and midicsv), and compares them with the original
 files: the same channel events in the same order, at the same ticks once
 rescaled to the original timebase (the converted ticks are the writer's tick
 scale times the original's; the writer chooses its own timebase and tempos to
-keep every event within a millisecond), and a playing time within 0.5% of the
+keep every event within a millisecond), the end of the original's longest
+track carried as a silent note-on of key 0 where it lies after the last
+channel event, and a playing time within 1 ms of the original's and of the
 one WqMDGetStreamInfo gave for the Kru stream.
 
 Usage: check_corpus.py MANIFEST
@@ -23,11 +25,14 @@ except ImportError:
     print("python3-mido is not installed: skipped", file=sys.stderr)
     sys.exit(SKIP)
 
-TOLERANCE = 0.005
+TOLERANCE_MS = 1.0
+SILENT = (0x90, 0, 0)
 
 
-def mido_events(path):
-    """(division, [(tick, message bytes)], playing time in ms) of a file."""
+def mido_events(path, with_end=False):
+    """(division, [(tick, message bytes)], playing time in ms) of a file;
+    with_end adds the silent message at the end of the longest track where
+    that lies after the last channel event, as the Kru writer does."""
     midi = mido.MidiFile(path)
     events = []
     tick = 0
@@ -35,6 +40,9 @@ def mido_events(path):
         tick += message.time
         if not message.is_meta and message.type != "sysex":
             events.append((tick, tuple(message.bytes())))
+    end = max(sum(message.time for message in track) for track in midi.tracks) if midi.tracks else 0
+    if with_end and end > (events[-1][0] if events else 0):
+        events.append((end, SILENT))
     return midi.ticks_per_beat, events, midi.length * 1000.0
 
 
@@ -100,16 +108,18 @@ def first_difference(ours, theirs):
 def check(converted, original, duration_ms, tick_scale):
     problems = []
     deviation = None
-    _, expected, _ = mido_events(original)
+    _, expected, original_ms = mido_events(original, with_end=True)
+    if abs(original_ms - duration_ms) > TOLERANCE_MS:
+        problems.append(f"the stream measures {duration_ms} ms, the original lasts {original_ms:.1f} ms")
     if not expected:
         problems.append("the original has no channel events")
     readings = {}
     try:
         division, events, length_ms = mido_events(converted)
         readings["mido"] = (division, events)
-        deviation = abs(length_ms - duration_ms) / max(duration_ms, 1)
-        if abs(length_ms - duration_ms) > TOLERANCE * duration_ms:
-            problems.append(f"mido plays {length_ms:.1f} ms, the stream measures {duration_ms} ms")
+        deviation = abs(length_ms - original_ms)
+        if deviation > TOLERANCE_MS:
+            problems.append(f"mido plays {length_ms:.1f} ms, the original {original_ms:.1f} ms")
     except Exception as error:  # any refusal of the parser is a finding
         problems.append(f"mido cannot read it: {error}")
     try:
@@ -149,7 +159,7 @@ def main():
         else:
             print(f"ok   {name}: {count} channel events, {int(duration)} ms")
     print(f"{len(entries) - failures} of {len(entries)} files read back by mido and midicsv as the originals; "
-          f"largest playing-time difference {worst * 100:.4f}%")
+          f"largest playing-time difference {worst:.3f} ms")
     return 1 if failures else 0
 
 

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "convert/kru_to_mid.h"
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "store/reader.h"
 #include "store/stream_table.h"
 #include "support/kru_builder.h"
 #include "wqlossless.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 #include "wqmd_sim.h"
 
 namespace wqmd::test {
@@ -190,12 +191,62 @@ TEST_F(ConvertTest, EventsAndTemposAreWrittenAsTheyStand) {
   EXPECT_EQ(ConvertOk(stream), Smf(96, Concat({
                                            Tempo(1000000),  // 60 bpm; the entry of 0 wrote nothing
                                            {0x81, 0x00, 0x90, 60, 100},
-                                           Concat({{0x00}, tenBytes}),
+                                           {0x00, 0xF0, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xF7},
                                            {0x81, 0x80, 0x00, 0x80, 60, 0},
                                            Tempo(0xFFFFFF),  // 2 bpm would need a fourth byte
                                            Tempo(15000000),
                                            Tempo(915),
                                        })));
+}
+
+// Every message becomes an event a track can hold, with all its bytes: a
+// channel message with its standard data bytes as it stands, F0 as a system
+// exclusive event, anything else as an escape event; a delta too long for a
+// track goes first as steps of the longest one, each with an empty text event.
+TEST_F(ConvertTest, EveryEventIsOneATrackCanHold) {
+  const Bytes step = {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x01, 0x00};
+  Bytes sixteenSteps;
+  for (int i = 0; i < 16; ++i) sixteenSteps.insert(sixteenSteps.end(), step.begin(), step.end());
+  const struct {
+    const char* name;
+    uint32_t ticks;
+    Bytes message;
+    Bytes written;
+  } cases[] = {
+      {"note-on", 0, {0x93, 60, 100}, {0x00, 0x93, 60, 100}},
+      {"program", 0, {0xC5, 7}, {0x00, 0xC5, 7}},
+      {"channel pressure", 0, {0xD1, 64}, {0x00, 0xD1, 64}},
+      {"note-on without data", 0, {0x90}, {0x00, 0xF7, 0x01, 0x90}},
+      {"note-on short of a byte", 0, {0x90, 60}, {0x00, 0xF7, 0x02, 0x90, 60}},
+      {"note-on a byte too long", 0, {0x90, 60, 100, 1}, {0x00, 0xF7, 0x04, 0x90, 60, 100, 1}},
+      {"program a byte too long", 0, {0xC0, 5, 6}, {0x00, 0xF7, 0x03, 0xC0, 5, 6}},
+      {"timing clock", 0, {0xF8}, {0x00, 0xF7, 0x01, 0xF8}},
+      {"system reset", 0, {0xFF}, {0x00, 0xF7, 0x01, 0xFF}},
+      {"song position", 0, {0xF2, 1, 2}, {0x00, 0xF7, 0x03, 0xF2, 1, 2}},
+      {"GS reset",
+       0,
+       {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41},
+       {0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}},
+      {"GM system on", 0, {0xF0, 0x7E, 0x7F, 0x09, 0x01}, {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+      {"empty system exclusive", 0, {0xF0}, {0x00, 0xF0, 0x01, 0xF7}},
+      {"longest delta", 0x0FFFFFFF, {0x80, 60, 0}, {0xFF, 0xFF, 0xFF, 0x7F, 0x80, 60, 0}},
+      {"one tick more", 0x10000000, {0x80, 60, 0}, Concat({step, {0x01, 0x80, 60, 0}})},
+      {"two steps and two ticks", 0x20000000, {0x80, 60, 0}, Concat({step, step, {0x02, 0x80, 60, 0}})},
+      {"largest delta", 0xFFFFFFFF, {0xF8}, Concat({sixteenSteps, {0x0F, 0xF7, 0x01, 0xF8}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes stream = PlainStream({Concat({HeaderSubBlock(96, 120), EventsSubBlock({Event(c.ticks, c.message)})})});
+    const Bytes smf = Smf(96, Concat({Tempo(500000), c.written}));
+    // Exactly the room it takes; one byte short of the event's room, nothing
+    // of the event is written.
+    Result result = Convert(stream, Size(smf));
+    EXPECT_EQ(result.status, WQMD_OK);
+    EXPECT_EQ(result.output, smf);
+    result = Convert(stream, Size(smf) - 5);
+    EXPECT_EQ(result.cause, WQMD_ERR_OUTPUT_FULL);
+    EXPECT_EQ(result.size, 29u) << "the headers and the tempo only";
+  }
 }
 
 TEST_F(ConvertTest, RecordWalk) {
@@ -359,8 +410,8 @@ TEST_F(ConvertTest, EveryAllocationRefusedInTurnReleasesWhatWasTaken) {
     }
   }
   EXPECT_TRUE(converted);
-  EXPECT_GE(refusals, 3u);  // the temporary stream's two blocks and the reader's work area
-  // Each conversion used up one identifier and closed its stream again.
+  EXPECT_GE(refusals, 1u);  // the decoder's work area
+  // Each conversion used up one identifier and left no stream open.
   uint32_t id = 0;
   ASSERT_EQ(WqMDOpen(&id), WQMD_OK);
   EXPECT_GT(id, firstId + 1);
@@ -408,6 +459,50 @@ TEST_F(ConvertTest, CompressedStreamOutgrowsTheEstimateAndConvertsOnceTheBufferG
   while (result.cause == WQMD_ERR_OUTPUT_FULL && tries++ < 8) result = Convert(compressed, capacity *= 2);
   EXPECT_EQ(result.status, WQMD_OK);
   EXPECT_EQ(result.output, expected);
+}
+
+// The extended conversion tells the host the real cause, and for want of
+// room the size that the file needs, so that one retry is enough.
+TEST_F(ConvertTest, TheExtendedConversionTellsTheCauseAndTheSizeNeeded) {
+  Bytes output(64, kUntouched);
+  uint32_t size = 0;
+  uint32_t needed = 99;
+  EXPECT_EQ(WqMDKruToMidEx(kExample.data(), Size(kExample), output.data(), 36, &size, &needed),
+            WQMD_ERR_OUTPUT_FULL);
+  EXPECT_EQ(needed, Size(kExampleSmf));
+  EXPECT_EQ(output[36], kUntouched);
+  EXPECT_EQ(WqMDKruToMidEx(kExample.data(), Size(kExample), output.data(), needed, &size, &needed), WQMD_OK);
+  EXPECT_EQ(needed, 0u);
+  EXPECT_EQ(Bytes(output.begin(), output.begin() + size), kExampleSmf);
+  // A refusal for want of room with no size variables at all.
+  EXPECT_EQ(WqMDKruToMidEx(kExample.data(), Size(kExample), nullptr, 0, nullptr, nullptr), WQMD_ERR_OUTPUT_FULL);
+
+  const Bytes good = Concat({HeaderSubBlock(96, 120), EventsSubBlock({Event(0, NoteOn(0, 60, 100))})});
+  const struct {
+    const char* name;
+    Bytes stream;
+    uint32_t status;
+  } refusals[] = {
+      {"damaged music", PlainStream({good, SubBlock(7, {0, 0})}), WQMD_ERR_CORRUPT},
+      {"unknown compression", PlainStream({{0x00, 0x04, 0x05, 0x00}}), WQMD_ERR_BAD_COMPRESSION},
+      {"damaged compressed block", Concat({FileHeader(), MusicRecord({0x00, 0x04, 0x02, 0x00, 1, 2, 3})}),
+       WQLOSSLESS_ERR_MALFORMED},
+      {"empty stream", Bytes{}, WQMD_ERR_BAD_SIZE},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    needed = 99;
+    EXPECT_EQ(WqMDKruToMidEx(c.stream.data(), Size(c.stream), output.data(), 64, &size, &needed), c.status);
+    EXPECT_EQ(needed, 0u);
+  }
+  EXPECT_EQ(WqMDKruToMidEx(nullptr, 5, output.data(), 64, &size, &needed), WQMD_ERR_BAD_PARAM);
+
+  WqSimProcessDetach();
+  needed = 99;
+  EXPECT_EQ(WqMDKruToMidEx(kExample.data(), Size(kExample), output.data(), 64, &size, &needed),
+            WQMD_ERR_NOT_STARTED);
+  EXPECT_EQ(needed, 0u);
+  WqSimProcessAttach();
 }
 
 }  // namespace

@@ -38,23 +38,31 @@ Written WriteFile(const std::string& path, KruTimebase timebase = KruTimebase::k
 
 std::string Name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
+// The file's time of event i of the stream, in ms: its channel messages,
+// then the end of its longest track, which the stream holds as a silent
+// message.
+double FileMs(const SmfFile& smf, size_t i) {
+  uint64_t num = i < smf.events.size() ? smf.events[i].timeNum : smf.TimeNumAt(smf.lastTick);
+  return static_cast<double>(num) / (static_cast<double>(smf.timeDen) * 1000.0);
+}
+
 // Decodes both forms of a file's stream and checks every event against the
-// file; gives the worst timing error in microseconds.
+// file; gives the worst timing error in milliseconds.
 double CheckDecodedEvents(const std::string& path, const Written& w, double withinMs) {
   double worstMs = 0;
+  const size_t expected = w.smf.events.size() + (w.report.endPause ? 1 : 0);
   for (const Bytes* stream : {&w.compressed, &w.plain}) {
     std::vector<WqMDMidiEvent> decoded = test::DecodeStream(*stream);
-    EXPECT_EQ(decoded.size(), w.smf.events.size()) << Name(path);
+    EXPECT_EQ(decoded.size(), expected) << Name(path);
     uint64_t timeMs = 0;
-    for (size_t i = 0; i < decoded.size() && i < w.smf.events.size(); ++i) {
-      const SmfEvent& expected = w.smf.events[i];
+    for (size_t i = 0; i < decoded.size() && i < expected; ++i) {
       timeMs += decoded[i].delay;
-      if (decoded[i].message != test::PackedMessage(expected)) {
+      uint32_t message = i < w.smf.events.size() ? test::PackedMessage(w.smf.events[i]) : 0x90u;
+      if (decoded[i].message != message) {
         ADD_FAILURE() << Name(path) << " event " << i << ": message " << std::hex << decoded[i].message;
         return worstMs;
       }
-      double fileMs = static_cast<double>(expected.timeNum) / (static_cast<double>(w.smf.timeDen) * 1000.0);
-      worstMs = std::max(worstMs, std::fabs(static_cast<double>(timeMs) - fileMs));
+      worstMs = std::max(worstMs, std::fabs(static_cast<double>(timeMs) - FileMs(w.smf, i)));
     }
     EXPECT_EQ(static_cast<uint64_t>(std::ceil(worstMs * 1000)), w.report.worstErrorUs) << Name(path);
   }
@@ -62,33 +70,58 @@ double CheckDecodedEvents(const std::string& path, const Written& w, double with
   return worstMs;
 }
 
-TEST(Corpus, DecodedEventsAreTheFilesChannelEventsOnTime) {
+// Converts the stream to a Standard MIDI File, reads that back and checks
+// its events' times against the original's; gives the worst error in ms.
+double CheckConvertedEvents(const std::string& path, const Written& w) {
+  std::vector<uint8_t> mid(std::max<size_t>(w.plain.size() * 8, 1 << 16));
+  uint32_t size = 0;
+  EXPECT_EQ(WqMDKruToMid(w.compressed.data(), static_cast<uint32_t>(w.compressed.size()), mid.data(),
+                         static_cast<uint32_t>(mid.size()), &size),
+            WQMD_OK)
+      << Name(path);
+  SmfFile converted;
+  EXPECT_EQ(SmfRead(mid.data(), size, &converted), SmfStatus::kOk) << Name(path);
+  const size_t expected = w.smf.events.size() + (w.report.endPause ? 1 : 0);
+  EXPECT_EQ(converted.events.size(), expected) << Name(path);
+  double worstMs = 0;
+  for (size_t i = 0; i < converted.events.size() && i < expected; ++i) {
+    worstMs = std::max(worstMs, std::fabs(FileMs(converted, i) - FileMs(w.smf, i)));
+  }
+  EXPECT_EQ(static_cast<uint64_t>(std::ceil(worstMs * 1000)), w.report.worstSmfErrorUs) << Name(path);
+  return worstMs;
+}
+
+TEST(Corpus, PlayedAndConvertedEventsAreOnTime) {
   WQMD_CORPUS_OR_SKIP(files);
   // Measured on the 31 files of openttd-openmsx.  The writer's default times
-  // every event of every file within 1 ms.  At the file's own timebase, whole
-  // beats per minute cannot time the long notes of two files' ritardandos of
-  // fractional tempos to the millisecond (be_sharp_bw_redfarn 2.888 ms,
-  // midnight_snow_run); every other file stays below 1 ms, and those two take
-  // the fine timebase, which times every file within 1 ms.
-  const double kFileTimebaseWorstMs = 3.0;
-  double worstDefault = 0;
-  double worstFile = 0;
+  // every event of every file within 1 ms, both as the decoder plays it and
+  // in the Standard MIDI File that the stream converts to, and keeps the
+  // file's own timebase for all but the few whose ritardandos of fractional
+  // tempos whole beats per minute cannot time to the millisecond.  The fine
+  // timebase plays every file within 1 ms, but its conversions drift.
+  ASSERT_EQ(WqMDStartUp(), WQMD_OK);
+  double worstPlayed = 0;
+  double worstConverted = 0;
   double worstFine = 0;
-  int filesOver1Ms = 0;
+  int ownTimebase = 0;
   for (const std::string& path : files) {
-    worstDefault = std::max(worstDefault, CheckDecodedEvents(path, WriteFile(path), 1.0));
-    double file = CheckDecodedEvents(path, WriteFile(path, KruTimebase::kFile), kFileTimebaseWorstMs);
-    if (file >= 1.0) {
-      ++filesOver1Ms;
-      std::printf("%s: %.3f ms at the file's timebase\n", Name(path).c_str(), file);
+    Written w = WriteFile(path);
+    worstPlayed = std::max(worstPlayed, CheckDecodedEvents(path, w, 1.0));
+    double converted = CheckConvertedEvents(path, w);
+    EXPECT_LT(converted, 1.0) << Name(path);
+    worstConverted = std::max(worstConverted, converted);
+    if (w.report.division == w.smf.division) {
+      ++ownTimebase;
+    } else {
+      std::printf("%s: timebase %u for the file's %u\n", Name(path).c_str(), w.report.division, w.smf.division);
     }
-    worstFile = std::max(worstFile, file);
     worstFine = std::max(worstFine, CheckDecodedEvents(path, WriteFile(path, KruTimebase::kFine), 1.0));
   }
-  EXPECT_LE(filesOver1Ms, 2);
-  std::printf("worst timing error over the corpus: %.3f ms as written by default, %.3f ms at the file's timebase "
-              "(%d files over 1 ms), %.3f ms at the fine timebase\n",
-              worstDefault, worstFile, filesOver1Ms, worstFine);
+  WqMDShutDown();
+  EXPECT_GE(ownTimebase + 3, static_cast<int>(files.size()));
+  std::printf("worst timing error over the corpus: %.3f ms played, %.3f ms converted (%d of %zu files at their "
+              "own timebase); %.3f ms played at the fine timebase\n",
+              worstPlayed, worstConverted, ownTimebase, files.size(), worstFine);
 }
 
 TEST(Corpus, StreamInfoMeasuresTheFilesPlayingTime) {
@@ -96,12 +129,12 @@ TEST(Corpus, StreamInfoMeasuresTheFilesPlayingTime) {
   ASSERT_EQ(WqMDStartUp(), WQMD_OK);
   for (const std::string& path : files) {
     Written w = WriteFile(path);
-    double fileMs = static_cast<double>(w.smf.PlayingTimeUs()) / 1000.0;
+    double fileMs = FileMs(w.smf, w.smf.events.size());
     for (const Bytes* stream : {&w.compressed, &w.plain}) {
       uint32_t duration = 0;
       ASSERT_EQ(WqMDGetStreamInfo(stream->data(), static_cast<uint32_t>(stream->size()), &duration), WQMD_OK)
           << Name(path);
-      EXPECT_LE(std::fabs(duration - fileMs), std::max(50.0, fileMs * 0.005)) << Name(path);
+      EXPECT_LE(std::fabs(duration - fileMs), 1.0) << Name(path) << ": the length of the longest track";
       EXPECT_EQ(duration, w.report.durationMs) << Name(path);
     }
   }

@@ -318,6 +318,41 @@ TEST_F(DeviceTest, TickThatCannotRescheduleLeavesNoTimer) {
   EXPECT_TRUE(Journal(WQSIM_TIME_KILLEVENT).empty());
 }
 
+// A close whose timer kill fails once tries again, and the handle goes
+// with its timer.
+TEST_F(DeviceTest, CloseTriesAFailedTimerKillAgain) {
+  WqMDDeviceHandle handle = Open();
+  ASSERT_EQ(WqMDDeviceStartPlay(handle), WQMD_OK);
+  EXPECT_EQ(Input(handle, Events({0, 500}), 1000), 2u);
+  WqSimAdvance(50);
+  WqSimFail(WQSIM_TIME_KILLEVENT, 1, 6);
+  EXPECT_EQ(Close(handle), WQMD_OK);
+  EXPECT_EQ(WqSimActiveTimers(), 0u);
+  const uint32_t calls = WqSimCallCount();
+  WqSimAdvance(1000);
+  EXPECT_EQ(WqSimCallCount(), calls);
+}
+
+// A timer that cannot be killed fires once more: that tick neither sends nor
+// reschedules, so the handle's record, all that it still reads, is kept and
+// the rest given back; the close reports the failure.
+TEST_F(DeviceTest, CloseWhoseTimerCannotBeKilledKeepsOnlyTheRecord) {
+  WqMDDeviceHandle handle = Open(2, 10);
+  ASSERT_EQ(WqMDDeviceStartPlay(handle), WQMD_OK);
+  EXPECT_EQ(Input(handle, Events({0, 500}), 1000), 2u);
+  WqSimAdvance(50);
+  WqSimFail(WQSIM_TIME_KILLEVENT, 1000, 6);
+  EXPECT_EQ(Close(handle), WQMD_ERR_RESET_FAILED);
+  EXPECT_EQ(WqSimOpenOutputs(), 0u);
+  EXPECT_EQ(WqSimLiveAllocations(), liveBefore_ + 1);
+  const uint32_t calls = WqSimCallCount();
+  WqSimAdvance(1000);
+  EXPECT_EQ(Journal(WQSIM_TIMER_FIRE, calls).size(), 1u);
+  EXPECT_TRUE(Journal(WQSIM_MIDI_SHORTMSG, calls).empty());
+  EXPECT_EQ(WqSimActiveTimers(), 0u);
+  ++liveBefore_;  // the kept record
+}
+
 TEST_F(DeviceTest, ReportCopiesNoMoreThanTheHostRecordHolds) {
   WqMDDeviceHandle handle = Open();
   ASSERT_EQ(WqMDDeviceStartPlay(handle), WQMD_OK);

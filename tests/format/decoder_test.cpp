@@ -249,6 +249,51 @@ TEST_F(DecoderTest, RescaleKeepsTheFractionOfAMillisecond) {
   }
 }
 
+// The walk that play, measure and convert share: header entries (already in
+// the clock), events with their ticks and every byte, a broken event and the
+// end, on which the walk stays until the reader passes it.
+TEST_F(DecoderTest, TheWalkHandsOutWhatABlockHolds) {
+  const Bytes block = Concat({test::SubBlock(1, Concat({test::HeaderEntry(2, 96), test::HeaderEntry(1, 7)})),
+                              test::EventsSubBlock({test::Event(200, test::NoteOn(1, 60, 100))}),
+                              test::SubBlock(2, {0x81, 0x90, 0x3C}),  // a two-byte message stays two bytes
+                              test::SubBlock(2, {0x85}),              // a delta without a message
+                              test::EndSubBlock(), test::EventsSubBlock({test::Event(1, test::Program(0, 5))})});
+  ASSERT_EQ(DecoderLoadBlock(&decoder_, block.data(), static_cast<uint32_t>(block.size())), WQMD_OK);
+  struct Want {
+    BlockItemKind kind;
+    uint32_t value;  // entry value or ticks
+    Bytes message;
+    bool pass = false;
+  };
+  const Want wants[] = {
+      {BlockItemKind::kHeaderEntry, 96, {}},
+      {BlockItemKind::kHeaderEntry, 7, {}},
+      {BlockItemKind::kEvent, 200, test::NoteOn(1, 60, 100)},
+      {BlockItemKind::kEvent, 1, {0x90, 0x3C}},
+      {BlockItemKind::kBrokenEvent, 0, {}},
+      {BlockItemKind::kBrokenEvent, 0, {}, true},
+      {BlockItemKind::kEnd, 0, {}},
+      {BlockItemKind::kEnd, 0, {}, true},
+      {BlockItemKind::kEvent, 1, test::Program(0, 5)},
+  };
+  for (const Want& want : wants) {
+    BlockItem item{};
+    ASSERT_EQ(DecoderNextItem(&decoder_, &item), WQMD_OK);
+    ASSERT_EQ(item.kind, want.kind);
+    if (want.kind == BlockItemKind::kHeaderEntry) {
+      EXPECT_EQ(item.entryValue, want.value);
+    }
+    if (want.kind == BlockItemKind::kEvent) {
+      EXPECT_EQ(item.ticks, want.value);
+      EXPECT_EQ(Bytes(item.message, item.message + item.messageLength), want.message);
+    }
+    if (want.pass) DecoderPassSubBlock(&decoder_);
+  }
+  EXPECT_EQ(decoder_.clock.division, 96u);
+  BlockItem item{};
+  EXPECT_EQ(DecoderNextItem(&decoder_, &item), WQMD_ST_NEED_BLOCK);
+}
+
 TEST_F(DecoderTest, HeaderEntriesSetTempoAndTimebase) {
   const Bytes block = Concat({{0x03, 0x01, 0x03, 0x3C, 0x00}, test::EndSubBlock()});
   EXPECT_EQ(Next(block).status, WQMD_ST_MUSIC_END);

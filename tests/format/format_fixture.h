@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "support/kru_builder.h"
 #include "wqlossless.h"
 #include "wqmd.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/memory.h"
 #include "wqmd_sim.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/settings.h"
 #include "wqmd.h"
 #include "wqmd_sim.h"

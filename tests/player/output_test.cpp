@@ -201,6 +201,97 @@ TEST_F(OutputTest, FailedResetStillClosesTheOutput) {
   EXPECT_EQ(Journal(WQSIM_MIDI_CLOSE).size(), 1u);
 }
 
+// A kill of the play's timer that fails once is tried again: the stop ends
+// the timer for good, and nothing is sent from the freed ring afterwards.
+TEST_F(OutputTest, TimerKillThatFailsOnceIsTriedAgain) {
+  struct Case {
+    const char* name;
+    uint32_t (*stop)(uint32_t id);
+  };
+  const Case cases[] = {
+      {"terminate", [](uint32_t id) { uint32_t position = 0; return WqMDTerminatePlay(id, &position); }},
+      {"close", [](uint32_t id) { return WqMDClose(id); }},
+      {"shut down", [](uint32_t) { return WqMDShutDown(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (engine == nullptr) WqSimProcessAttach();
+    const uint32_t id = OpenStream({{10, Msg(0x90, 60, 100)}, {5000, Msg(0x80, 60, 0)}});
+    ASSERT_EQ(WqMDStartPlay(id, 0), WQMD_OK);
+    Run(100);
+    WqSimFail(WQSIM_TIME_KILLEVENT, 1, 6);
+    EXPECT_EQ(c.stop(id), WQMD_OK);
+    EXPECT_EQ(WqSimActiveTimers(), 0u);
+    EXPECT_EQ(WqSimPeriodBalance(), 0);
+    const uint32_t calls = WqSimCallCount();
+    WqSimAdvance(6000);
+    EXPECT_EQ(WqSimCallCount(), calls) << "nothing runs after the stop";
+  }
+}
+
+// A timer that cannot be killed at all keeps firing, but its ticks touch
+// nothing: the ring is freed, the output closed, and no new play starts
+// while the old timer could still play along with it.
+TEST_F(OutputTest, TimerThatCannotBeKilledTouchesNothing) {
+  const std::vector<Timed> music = {{10, Msg(0x90, 60, 100)}, {200, Msg(0x80, 60, 0)}};
+  const uint32_t id = OpenStream(music);
+  ASSERT_EQ(WqMDStartPlay(id, 0), WQMD_OK);
+  Run(100);
+  WqSimFail(WQSIM_TIME_KILLEVENT, 1000, 6);
+  uint32_t position = 0;
+  EXPECT_EQ(WqMDTerminatePlay(id, &position), WQMD_OK);
+  EXPECT_EQ(WqSimOpenOutputs(), 0u);
+  for (const EventBuffer& buffer : engine->output->buffers) EXPECT_EQ(buffer.events, nullptr);
+  WqSimClearCalls();
+  Run(500);
+  EXPECT_TRUE(SentMessages().empty());
+  EXPECT_FALSE(Journal(WQSIM_TIMER_FIRE).empty()) << "the timer is still there";
+
+  EXPECT_EQ(WqMDStartPlay(id, 0), WQMD_ERR_MM_FAILED);
+  EXPECT_EQ(WqSimOpenOutputs(), 0u);
+
+  WqSimFail(WQSIM_TIME_KILLEVENT, 0, 0);
+  WqSimClearCalls();
+  ASSERT_EQ(WqMDStartPlay(id, 0), WQMD_OK);
+  EXPECT_EQ(WqSimActiveTimers(), 1u);
+  Run(500);
+  EXPECT_EQ(Messages(SentMessages()), (std::vector<uint32_t>{music[0].message, music[1].message}));
+}
+
+// Shut down while the timer cannot be killed: the engine record and the
+// output stay for the ticks that still come, which return at once.
+class UnkillableTimerTest : public PlayerTest {
+ protected:
+  // What the kept timer reaches is deliberately never freed, and a fresh
+  // activation drops the simulated timer itself.
+  void TearDown() override { WqSimActivate(); }
+};
+
+TEST_F(UnkillableTimerTest, ShutDownLeavesNothingForTheTimerToFree) {
+  const uint32_t id = OpenStream({{10, Msg(0x90, 60, 100)}, {5000, Msg(0x80, 60, 0)}});
+  ASSERT_EQ(WqMDStartPlay(id, 0), WQMD_OK);
+  Run(100);
+  WqSimFail(WQSIM_TIME_KILLEVENT, 1000, 6);
+  EXPECT_EQ(WqMDShutDown(), WQMD_OK);
+  EXPECT_EQ(engine, nullptr);
+  EXPECT_EQ(WqSimOpenOutputs(), 0u);
+  EXPECT_EQ(WqSimPeriodBalance(), 0);
+  WqSimClearCalls();
+  WqSimAdvance(6000);
+  EXPECT_TRUE(SentMessages().empty());
+  EXPECT_FALSE(Journal(WQSIM_TIMER_FIRE).empty());
+
+  // A new engine plays on its own timer.
+  WqSimFail(WQSIM_TIME_KILLEVENT, 0, 0);
+  ASSERT_EQ(WqMDStartUp(), WQMD_OK);
+  const uint32_t again = OpenStream({{10, Msg(0x90, 62, 100)}});
+  ASSERT_EQ(WqMDStartPlay(again, 0), WQMD_OK);
+  WqSimClearCalls();
+  Run(200);
+  EXPECT_EQ(Messages(SentMessages()), (std::vector<uint32_t>{Msg(0x90, 62, 100)}));
+  EXPECT_EQ(WqMDShutDown(), WQMD_OK);
+}
+
 TEST_F(OutputTest, StatusTellsWhatPlaysAndWhere) {
   const uint32_t id = OpenStream({{60000, Msg(0xB0, 7, 100)}}, false);
   ASSERT_EQ(WqMDStartPlay(id, 0), WQMD_OK);

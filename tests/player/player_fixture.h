@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "player/output.h"
 #include "store/segment_store.h"
 #include "store/stream_table.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "store/segment_store.h"
 #include "store/stream_table.h"
 #include "support/kru_builder.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "wqmd_sim.h"
 
 namespace wqmd::test {

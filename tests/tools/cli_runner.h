@@ -56,15 +56,19 @@ class CliTest : public ::testing::Test {
   static fs::path Path(const std::string& name) { return dir_ / name; }
 
   // Runs wqmd with the arguments; standard input from stdinPath.  When
-  // interruptOn is given, SIGINT is sent once the host's messages hold that
-  // text (or after 30 s without it).
+  // interruptOn is given, interruptSignal (SIGINT unless told) is sent once
+  // the host's messages hold that text (or after 30 s without it).
   static RunResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
                        const std::string& interruptOn = "",
-                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                       const std::vector<std::pair<std::string, std::string>>& env = {},
+                       int interruptSignal = SIGINT) {
     const fs::path outPath = Path("stdout.txt");
     const fs::path errPath = Path("stderr.txt");
     std::vector<std::string> argv = {WQMD_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
+    // Emptied before the child starts, so that interruptOn never finds the
+    // messages of the run before.
+    std::ofstream(errPath, std::ios::trunc).close();
     const pid_t pid = fork();
     if (pid == 0) {
       int in = open(stdinPath.c_str(), O_RDONLY);
@@ -87,7 +91,7 @@ class CliTest : public ::testing::Test {
       for (int waited = 0; waited < 3000 && Slurp(errPath).find(interruptOn) == std::string::npos; ++waited) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      kill(pid, SIGINT);
+      kill(pid, interruptSignal);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -115,6 +119,33 @@ class CliTest : public ::testing::Test {
 #define TUNE_OR_SKIP(tune)                 \
   const std::string tune = CorpusTune();   \
   if (tune.empty()) GTEST_SKIP() << "no MIDI corpus in " << kCorpusDir << " (install the openttd-openmsx package)"
+
+// A Standard MIDI File of one track at 96 ticks per quarter note, 120 beats
+// per minute: the track's events as delta and bytes, the end of track added.
+inline Bytes OneTrackMidi(const std::vector<std::pair<uint32_t, Bytes>>& events) {
+  Bytes track;
+  auto varLen = [&track](uint32_t value) {
+    uint8_t groups[5];
+    int count = 0;
+    do {
+      groups[count++] = static_cast<uint8_t>(value & 0x7F);
+      value >>= 7;
+    } while (value != 0);
+    while (count > 1) track.push_back(groups[--count] | 0x80);
+    track.push_back(groups[0]);
+  };
+  for (const auto& [delta, bytes] : events) {
+    varLen(delta);
+    track.insert(track.end(), bytes.begin(), bytes.end());
+  }
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  const auto length = static_cast<uint32_t>(track.size());
+  Bytes smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k',
+               static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  smf.insert(smf.end(), track.begin(), track.end());
+  return smf;
+}
 
 // A one-second Standard MIDI File: two notes at 120 beats per minute.
 inline Bytes ShortMidi() {

@@ -38,8 +38,9 @@ TEST_F(CliTest, EveryCommandHasHelpAndRefusesBadUsage) {
       {"play", "a.kru", "--repeat", "0"},
       {"play", "a.kru", "--rate", "fast"},
       {"play", "a.kru", "--backlog", "99999999999"},
-      {"render", "a.kru"},
-      {"render", "a.kru", "-o", "-"},
+      {"render", "a.kru", "-r", "100"},
+      {"render", "a.kru", "-g", "loud"},
+      {"render", "-"},  // no name to derive the output's from
       {"to-mid", "song.mid"},  // would write over its own input
       {"devices", "extra"},
       {"info", "--json=yes", "a.kru"},

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/posix/midi_driver.h"
 
 #ifdef WQMD_HAVE_ALSA
@@ -103,6 +104,37 @@ TEST(MapperChoice, NamedOutputsAndRefusals) {
     EXPECT_EQ(DiscoverMidiDrivers().size(), 1u);
   }
   fs::remove(font);
+}
+
+// What the host chooses wins over the environment, which holds again once
+// the host gives the choice back.
+TEST(MapperChoice, TheHostsChoiceOverTheEnvironment) {
+  ScopedEnv env({{"WQMD_MIDI_OUT", "none"}, {"WQMD_SOUNDFONT", "/nonexistent/env.sf2"}});
+  ASSERT_EQ(SelectMapperOutput("record"), 0u);
+  Choice choice = Choose();
+  EXPECT_EQ(choice.name, "record");
+  EXPECT_NE(choice.why.find("the host chose record"), std::string::npos) << choice.why;
+  std::string name;
+  std::string why;
+  DescribeMapperOutput(&name, &why);
+  EXPECT_EQ(name, "record");
+  EXPECT_EQ(ListOutputs().substr(0, 9), "0\trecord\t");
+  EXPECT_EQ(SelectMapperOutput("bogus"), kMmSysErrInvalParam);
+  EXPECT_EQ(Choose().name, "record");
+  ASSERT_EQ(SelectMapperOutput(nullptr), 0u);
+  choice = Choose();
+  EXPECT_EQ(choice.index, -1);
+  EXPECT_NE(choice.why.find("WQMD_MIDI_OUT=none"), std::string::npos) << choice.why;
+#ifdef WQMD_HAVE_FLUIDSYNTH
+  ASSERT_EQ(SetOutputOption("soundfont", "/nonexistent/host.sf2"), 0u);
+  std::string where;
+  FindSoundFont(&where);
+  EXPECT_NE(where.find("the host's soundfont names /nonexistent/host.sf2"), std::string::npos) << where;
+  ASSERT_EQ(SetOutputOption("soundfont", ""), 0u);
+  FindSoundFont(&where);
+  EXPECT_NE(where.find("WQMD_SOUNDFONT names /nonexistent/env.sf2"), std::string::npos) << where;
+#endif
+  EXPECT_EQ(SetOutputOption("loudness", "11"), kMmSysErrInvalParam);
 }
 
 #ifdef WQMD_HAVE_FLUIDSYNTH

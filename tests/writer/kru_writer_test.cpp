@@ -167,6 +167,27 @@ uint64_t WorstDecodedErrorUs(const SmfFile& smf, const Bytes& stream) {
   return static_cast<uint64_t>(std::ceil(worst * 1000));
 }
 
+// Converts the stream to a Standard MIDI File and checks every event's time
+// there against the file's.
+uint64_t WorstConvertedErrorUs(const SmfFile& smf, const Bytes& stream) {
+  EXPECT_EQ(WqMDStartUp(), WQMD_OK);
+  Bytes mid(1 << 20);
+  uint32_t size = 0;
+  EXPECT_EQ(WqMDKruToMid(stream.data(), static_cast<uint32_t>(stream.size()), mid.data(),
+                         static_cast<uint32_t>(mid.size()), &size),
+            WQMD_OK);
+  WqMDShutDown();
+  SmfFile converted;
+  EXPECT_EQ(SmfRead(mid.data(), size, &converted), SmfStatus::kOk);
+  EXPECT_EQ(converted.events.size(), smf.events.size());
+  double worst = 0;
+  for (size_t i = 0; i < converted.events.size() && i < smf.events.size(); ++i) {
+    double ms = static_cast<double>(converted.events[i].timeNum) / (converted.timeDen * 1000.0);
+    worst = std::max(worst, std::fabs(ms - static_cast<double>(smf.events[i].timeNum) / (smf.timeDen * 1000.0)));
+  }
+  return static_cast<uint64_t>(std::ceil(worst * 1000));
+}
+
 TEST(KruWriter, HalfHourAtTempoChangesStaysWithinAMillisecond) {
   // Thirty minutes of sixteenth notes, at tempos that are no whole number of
   // beats per minute and change along the way.
@@ -227,12 +248,56 @@ TEST(KruWriter, TheFineTimebaseTimesLongDeltasAtAnyTempo) {
   EXPECT_EQ(fileTimebase.division, 96u);
   EXPECT_GT(fileTimebase.worstErrorUs, 1000u) << "whole beats per minute step by 0.8%";
 
-  // The default takes the fine timebase for such a file, and the file's own
-  // where that times every event within 1 ms.
+  // The default takes the largest timebase that times both the player and
+  // the converted file within 1 ms: half the file's, where 119.5 beats per
+  // minute is a whole 239.
   KruWriterReport chosen;
-  Write(smf, false, &chosen);
-  EXPECT_EQ(chosen.division, 1u);
-  EXPECT_LT(chosen.worstErrorUs, 1000u);
+  stream = Write(smf, false, &chosen);
+  EXPECT_EQ(chosen.division, 48u);
+  EXPECT_LT(chosen.WorstUs(), 1000u);
+  EXPECT_EQ(WorstDecodedErrorUs(smf, stream), chosen.worstErrorUs);
+  EXPECT_EQ(WorstConvertedErrorUs(smf, stream), chosen.worstSmfErrorUs);
+}
+
+TEST(KruWriter, TheConvertedFileStaysOnTimeAsItFallsBehindThePlayer) {
+  // 124.0002 beats per minute for twelve minutes: the conversion's whole
+  // 483870 microseconds per quarter note fall 1.5 ms behind the decoder's
+  // exact time by the end, so the decoder is held late enough for both.
+  // Eighth notes released 4 ticks early: detours on the short deltas.
+  std::vector<SmfEvent> events;
+  for (uint64_t tick = 0; tick < uint64_t{96} * 1550; tick += 48) {
+    events.push_back(Channel(tick, {0x90, 60, 1}));
+    events.push_back(Channel(tick + 44, {0x80, 60, 0}));
+  }
+  SmfFile smf = Synthetic(96, {{0, 483870}}, events);
+  KruWriterReport report;
+  Bytes stream = Write(smf, true, &report);
+  EXPECT_EQ(report.division, 96u);
+  EXPECT_LT(report.worstErrorUs, 1000u);
+  EXPECT_LT(report.worstSmfErrorUs, 1000u);
+  EXPECT_EQ(WorstDecodedErrorUs(smf, stream), report.worstErrorUs);
+  EXPECT_EQ(WorstConvertedErrorUs(smf, stream), report.worstSmfErrorUs);
+}
+
+TEST(KruWriter, CarriesTheEndOfTheLongestTrackAsASilentMessage) {
+  // The last note ends at one second, the longest track two seconds later.
+  SmfFile smf = Synthetic(96, {}, {Channel(0, {0x90, 60, 100}), Channel(192, {0x80, 60, 0})});
+  smf.lastTick = 192 + 576;
+  KruWriterReport report;
+  Bytes stream = Write(smf, false, &report);
+  EXPECT_TRUE(report.endPause);
+  EXPECT_EQ(report.events, 2u);
+  EXPECT_EQ(report.durationMs, 4000u);
+  std::vector<WqMDMidiEvent> decoded = test::DecodeStream(stream);
+  ASSERT_EQ(decoded.size(), 3u);
+  EXPECT_EQ(decoded[2].delay, 3000u);
+  EXPECT_EQ(decoded[2].message, 0x90u) << "key 0 at velocity 0 on channel 0";
+
+  // A file that ends on its last message gets no such message.
+  smf.lastTick = 192;
+  EXPECT_EQ(test::DecodeStream(Write(smf, false, &report)).size(), 2u);
+  EXPECT_FALSE(report.endPause);
+  EXPECT_EQ(report.durationMs, 1000u);
 }
 
 TEST(KruWriter, LongDeltasAtAWholeTempoAreExact) {

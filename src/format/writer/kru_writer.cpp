@@ -14,6 +14,14 @@ namespace {
 constexpr uint8_t kMusicRecordType = 62;
 constexpr uint8_t kEndRecord = 0xC0 | 11;  // short form, type 11
 constexpr uint32_t kMaxTempo = 65535;
+// The conversion writes 60000000 / tempo microseconds per quarter note in
+// three bytes: tempos below 4 do not fit.
+constexpr uint32_t kMinTempo = 4;
+// A message that changes no sound (a note-on of key 0 at velocity 0 on
+// channel 0, as the player's breaks carry): it holds the silence at the end
+// of the file, after its last channel message, to the end of its longest
+// track.
+constexpr uint8_t kSilentMessage[3] = {0x90, 0x00, 0x00};
 
 // The decoder's clock, adding up the delays it hands out.
 struct DecoderClock {
@@ -27,6 +35,39 @@ struct DecoderClock {
   void Ticks(uint64_t ticks) { ms += TicksToMs(&timing, ticks); }
   // The time the decoder has reached, its carried fraction included.
   double ExactMs() const { return static_cast<double>(ms) + static_cast<double>(timing.remainder) / timing.divisor; }
+};
+
+// The two clocks that a stream is timed by: the decoder's, and that of the
+// Standard MIDI File that the conversion makes of it, which has the stream's
+// ticks and timebase and a tempo event of 60000000 / tempo whole
+// microseconds per quarter note for every tempo entry.  The conversion's
+// rounding down makes its time fall behind the decoder's exact time by up to
+// one microsecond a beat; the writer keeps both within 1 ms of the file.
+struct PlayClocks {
+  DecoderClock decoder;
+  uint64_t smfNum = 0;  // the converted file's time, in 1 / division microseconds
+  bool holdConverted = true;  // the converted file's times count too
+
+  uint32_t tempo() const { return decoder.tempo(); }
+  uint32_t division() const { return decoder.division(); }
+  void Start(uint32_t newDivision, uint32_t newTempo) {
+    decoder.SetDivision(newDivision);
+    decoder.SetTempo(newTempo);
+  }
+  void SetTempo(uint32_t value) { decoder.SetTempo(value); }
+  void Ticks(uint64_t ticks) {
+    decoder.Ticks(ticks);
+    smfNum += ticks * (60000000u / tempo());
+  }
+  double ExactMs() const { return decoder.ExactMs(); }
+  double SmfMs() const { return static_cast<double>(smfNum) / (static_cast<double>(division()) * 1000.0); }
+  // How far the converted file has fallen behind the decoder's exact time.
+  double Lag() const { return holdConverted ? ExactMs() - SmfMs() : 0; }
+  double PlayerError(double targetMs) const { return std::fabs(static_cast<double>(decoder.ms) - targetMs); }
+  double SmfError(double targetMs) const { return std::fabs(SmfMs() - targetMs); }
+  double Error(double targetMs) const {
+    return holdConverted ? std::max(PlayerError(targetMs), SmfError(targetMs)) : PlayerError(targetMs);
+  }
 };
 
 class StreamBuilder {
@@ -126,36 +167,48 @@ class StreamBuilder {
 };
 
 uint32_t ClampTempo(double bpm) {
-  if (!(bpm >= 1)) return 1;
+  if (!(bpm >= kMinTempo)) return kMinTempo;
   if (bpm >= kMaxTempo) return kMaxTempo;
   return static_cast<uint32_t>(bpm);
 }
 
-// The decoder's exact time is kept in [file time + 0.05, file time + 0.95] ms,
-// so that the whole milliseconds it plays at lie within 1 ms of the file.
-constexpr double kKeepBand = 0.45;
+// Where the decoder's exact time is kept, after the file's time.  While the
+// converted file lags the decoder by at most 1 ms, the band is [0.05, 0.95]
+// ms, so that the whole milliseconds the decoder plays at (rounded down) lie
+// within 1 ms of the file, and the converted file's times too.  Beyond that
+// the band narrows to what keeps both within 1 ms: the decoder at least
+// lag - 1 ms late, so that the converted file is less than 1 ms early.
+struct Band {
+  double centre;
+  double keep;  // half its width
+  double soft;  // off the centre by more than this, a steady tempo takes a one-delta detour
+};
+Band BandFor(double lag) {
+  if (lag <= 1) return {0.5, 0.45, 0.25};
+  double half = std::max(0.95 - lag / 2, 0.05);
+  return {lag / 2, half, half * 0.25 / 0.45};
+}
 
-// Where the decoder's exact time would lie, from the centre of that band,
+// Where the decoder's exact time would lie, from the centre of the band,
 // after the next delta at the given tempo.
-double Offset(DecoderClock clock, uint32_t tempo, uint64_t delta, double targetMs) {
-  if (tempo != clock.tempo()) clock.SetTempo(tempo);
-  clock.Ticks(delta);
-  return clock.ExactMs() - targetMs - 0.5;
+double Offset(PlayClocks clocks, uint32_t tempo, uint64_t delta, double targetMs, const Band& band) {
+  if (tempo != clocks.tempo()) clocks.SetTempo(tempo);
+  clocks.Ticks(delta);
+  return clocks.ExactMs() - targetMs - band.centre;
 }
 
 // A whole tempo this close to the file's drifts by at most 1 ms in 2 s.
 constexpr double kSteadyDrift = 5e-4;
-// Off the centre by more than this, a steady tempo takes a one-delta detour.
-constexpr double kSoftBand = 0.25;
 
 // The tempo for the next delta, whose real tempo (the file's, in beats per
 // minute) is given.
 //
 // Where a whole tempo lies within kSteadyDrift of the real one (most files:
 // sequencers store rounded whole tempos), the writer stays on it and takes
-// back its slow drift with a detour: once the decoder is more than kSoftBand
-// off the centre, the first delta that another tempo brings nearer the centre
-// is played at that tempo, and the delta after it at the steady one again.
+// back its slow drift with a detour: once the decoder is more than the soft
+// band off the centre, the first delta that another tempo brings nearer the
+// centre is played at that tempo, and the delta after it at the steady one
+// again.
 //
 // Otherwise the two whole tempos around the real one drift apart fast, the
 // one below letting the decoder fall behind, the one above letting it catch
@@ -164,27 +217,29 @@ constexpr double kSoftBand = 0.25;
 // change.  When no tempo lands in the band (the file's tempo changed, or a
 // long delta), the one that lands nearest the centre is taken, those that
 // time this delta exactly from where the decoder stands included.
-uint32_t ChooseTempo(const DecoderClock& clock, uint32_t tempo, double real, uint64_t delta, double targetMs) {
+uint32_t ChooseTempo(const PlayClocks& clocks, double real, uint64_t delta, double targetMs) {
+  const uint32_t tempo = clocks.tempo();
+  const Band band = BandFor(clocks.Lag());
   uint32_t below = ClampTempo(real);
   uint32_t above = ClampTempo(real + 1);
   uint32_t nearest = real - below < above - real ? below : above;
   bool steady = std::fabs(real / nearest - 1) < kSteadyDrift;
-  double keep = Offset(clock, tempo, delta, targetMs);
+  double keep = Offset(clocks, tempo, delta, targetMs, band);
 
-  if (steady && tempo != nearest && std::fabs(Offset(clock, nearest, delta, targetMs)) <= kKeepBand) {
+  if (steady && tempo != nearest && std::fabs(Offset(clocks, nearest, delta, targetMs, band)) <= band.keep) {
     return nearest;  // back from a detour, or onto the file's new tempo
   }
-  if (std::fabs(keep) <= (steady ? kSoftBand : kKeepBand)) return tempo;
+  if (std::fabs(keep) <= (steady ? band.soft : band.keep)) return tempo;
   if (!steady) {
     uint32_t across = keep > 0 ? above : below;
-    if (across != tempo && std::fabs(Offset(clock, across, delta, targetMs)) <= kKeepBand) return across;
+    if (across != tempo && std::fabs(Offset(clocks, across, delta, targetMs, band)) <= band.keep) return across;
   }
   double exact = 60000.0 * static_cast<double>(delta) /
-                 (static_cast<double>(clock.division()) * std::max(targetMs - clock.ExactMs(), 1e-9));
+                 (static_cast<double>(clocks.division()) * std::max(targetMs - clocks.ExactMs(), 1e-9));
   uint32_t best = tempo;
   double bestOff = std::fabs(keep);
   for (uint32_t candidate : {below, above, ClampTempo(exact), ClampTempo(exact + 1)}) {
-    double off = std::fabs(Offset(clock, candidate, delta, targetMs));
+    double off = std::fabs(Offset(clocks, candidate, delta, targetMs, band));
     if (off < bestOff) {
       best = candidate;
       bestOff = off;
@@ -192,7 +247,7 @@ uint32_t ChooseTempo(const DecoderClock& clock, uint32_t tempo, double real, uin
   }
   // In the soft band a detour is worth its two tempo entries only when it
   // brings the decoder well back.
-  if (steady && std::fabs(keep) <= kKeepBand && bestOff > kSoftBand) return tempo;
+  if (steady && std::fabs(keep) <= band.keep && bestOff > band.soft) return tempo;
   return best;
 }
 
@@ -220,17 +275,18 @@ double RealTempo(uint64_t delta, uint32_t division, double ms) {
   return 60000.0 * static_cast<double>(delta) / (static_cast<double>(division) * std::max(ms, 1e-9));
 }
 
-// How far from the file the event at the end of the step plays, at a tempo.
-double PlayedError(DecoderClock clock, uint32_t tempo, const Step& step, DecoderClock* after = nullptr) {
-  if (tempo != clock.tempo()) clock.SetTempo(tempo);
-  clock.Ticks(step.delta);
-  if (after != nullptr) *after = clock;
-  return std::fabs(static_cast<double>(clock.ms) - step.targetMs);
+// How far from the file the event at the end of the step plays, on the
+// worse of the two clocks, at a tempo.
+double PlayedError(PlayClocks clocks, uint32_t tempo, const Step& step, PlayClocks* after = nullptr) {
+  if (tempo != clocks.tempo()) clocks.SetTempo(tempo);
+  clocks.Ticks(step.delta);
+  if (after != nullptr) *after = clocks;
+  return clocks.Error(step.targetMs);
 }
 
-void Candidates(const DecoderClock& clock, uint32_t tempo, const Step& step, uint32_t out[5]) {
-  double exact = RealTempo(step.delta, clock.division(), step.targetMs - clock.ExactMs());
-  out[0] = tempo;
+void Candidates(const PlayClocks& clocks, const Step& step, uint32_t out[5]) {
+  double exact = RealTempo(step.delta, clocks.division(), step.targetMs - clocks.ExactMs());
+  out[0] = clocks.tempo();
   out[1] = ClampTempo(step.real);
   out[2] = ClampTempo(step.real + 1);
   out[3] = ClampTempo(exact);
@@ -240,17 +296,17 @@ void Candidates(const DecoderClock& clock, uint32_t tempo, const Step& step, uin
 constexpr double kWithin = 0.999;
 constexpr size_t kLookAhead = 4;  // steps, the one being chosen included
 
-// The least worst error the steps can reach from a clock, at any tempos.
-double Reach(const DecoderClock& clock, uint32_t tempo, const Step* steps, size_t count) {
+// The least worst error the steps can reach from the clocks, at any tempos.
+double Reach(const PlayClocks& clocks, const Step* steps, size_t count) {
   if (count == 0) return 0;
   uint32_t candidates[5];
-  Candidates(clock, tempo, steps[0], candidates);
+  Candidates(clocks, steps[0], candidates);
   double best = 1e300;
   for (uint32_t candidate : candidates) {
-    DecoderClock next;
-    double now = PlayedError(clock, candidate, steps[0], &next);
+    PlayClocks next;
+    double now = PlayedError(clocks, candidate, steps[0], &next);
     if (now >= best) continue;
-    double cost = std::max(now, Reach(next, candidate, steps + 1, count - 1));
+    double cost = std::max(now, Reach(next, steps + 1, count - 1));
     best = std::min(best, cost);
     if (best < kWithin) break;
   }
@@ -263,16 +319,16 @@ double Reach(const DecoderClock& clock, uint32_t tempo, const Step* steps, size_
 // timed from the edge of what the events before it allow.  The choice stands
 // when it leaves every event of the next few steps a way to play within
 // 1 ms; otherwise the tempo that keeps the worst of them nearest is taken.
-uint32_t LookAhead(const DecoderClock& clock, uint32_t tempo, uint32_t chosen, const Step* steps, size_t count) {
+uint32_t LookAhead(const PlayClocks& clocks, uint32_t chosen, const Step* steps, size_t count) {
   auto cost = [&](uint32_t candidate) {
-    DecoderClock next;
-    double now = PlayedError(clock, candidate, steps[0], &next);
-    return std::max(now, Reach(next, candidate, steps + 1, count - 1));
+    PlayClocks next;
+    double now = PlayedError(clocks, candidate, steps[0], &next);
+    return std::max(now, Reach(next, steps + 1, count - 1));
   };
   double best = cost(chosen);
   if (best < kWithin) return chosen;
   uint32_t candidates[5];
-  Candidates(clock, tempo, steps[0], candidates);
+  Candidates(clocks, steps[0], candidates);
   for (uint32_t candidate : candidates) {
     double c = cost(candidate);
     if (c < best) {
@@ -283,28 +339,28 @@ uint32_t LookAhead(const DecoderClock& clock, uint32_t tempo, uint32_t chosen, c
   return chosen;
 }
 
-}  // namespace
-
-KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std::vector<uint8_t>* out,
-                        KruWriterReport* reportOut) {
-  if (options.timebase == KruTimebase::kAuto) {
-    KruWriterOptions fileTimebase = options;
-    fileTimebase.timebase = KruTimebase::kFile;
-    KruWriterReport report;
-    KruWriteStatus status = KruWrite(smf, fileTimebase, out, &report);
-    if (status != KruWriteStatus::kOk || report.worstErrorUs < 1000) {
-      if (reportOut != nullptr) *reportOut = report;
-      return status;
-    }
-    KruWriterOptions fine = options;
-    fine.timebase = KruTimebase::kFine;
-    return KruWrite(smf, fine, out, reportOut);
+// The file's channel messages, and after them the silent message at the end
+// of the longest track where that lies later.
+std::vector<SmfEvent> EventsWithEnd(const SmfFile& smf) {
+  std::vector<SmfEvent> events = smf.events;
+  uint64_t lastEventTick = events.empty() ? 0 : events.back().tick;
+  if (smf.lastTick > lastEventTick || (events.empty() && smf.lastTick > 0)) {
+    SmfEvent end{smf.lastTick, smf.TimeNumAt(smf.lastTick), {}, 3};
+    std::copy(kSilentMessage, kSilentMessage + 3, end.bytes);
+    events.push_back(end);
   }
+  return events;
+}
+
+// Writes the events at a timebase; with holdConverted the tempo entries are
+// chosen to keep the converted file's times within 1 ms as well as the
+// decoder's, else the decoder's alone.
+KruWriteStatus WriteAt(const SmfFile& smf, const std::vector<SmfEvent>& events, uint32_t division,
+                       bool holdConverted, bool compressed, std::vector<uint8_t>* out, KruWriterReport* reportOut) {
   KruWriterReport report;
   std::vector<uint8_t> stream;
-  StreamBuilder builder(options.compressed, &stream, &report);
+  StreamBuilder builder(compressed, &stream, &report);
   const double unitsPerMs = static_cast<double>(smf.timeDen) * 1000.0;
-  const uint32_t division = options.timebase == KruTimebase::kFine ? FineDivision(smf) : smf.division;
 
   // The tempo in effect at tick 0 (a tempo event there included).
   uint32_t micros = smf.InitialMicrosPerQuarter();
@@ -312,14 +368,13 @@ KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std
     if (tempo.tick != 0) break;
     micros = tempo.microsPerQuarter;
   }
-  DecoderClock clock;
+  PlayClocks clocks;
+  clocks.holdConverted = holdConverted;
   uint32_t tempo = ClampTempo(std::floor(60e6 * smf.division / (static_cast<double>(division) * micros) + 0.5));
   builder.Header(division, tempo);
-  clock.SetDivision(division);
-  clock.SetTempo(tempo);
+  clocks.Start(division, tempo);
   report.tempoEntries = 1;
 
-  const std::vector<SmfEvent>& events = smf.events;
   auto timeMs = [&](size_t i) { return static_cast<double>(events[i].timeNum) / unitsPerMs; };
   // The next delta that is not 0, from event i on (the events between play
   // at once and need no tempo).
@@ -336,6 +391,8 @@ KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std
     return false;
   };
 
+  double worstPlayer = 0;
+  double worstSmf = 0;
   for (size_t i = 0; i < events.size(); ++i) {
     const SmfEvent& event = events[i];
     uint64_t delta = i == 0 ? event.tick : event.tick - events[i - 1].tick;
@@ -346,30 +403,74 @@ KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std
       Step steps[kLookAhead] = {{delta, targetMs, RealTempo(delta, division, targetMs - previousMs)}};
       size_t count = 1;
       for (size_t j = i + 1; count < kLookAhead && nextStep(j, &steps[count], &j); ++j) ++count;
-      uint32_t next = ChooseTempo(clock, tempo, steps[0].real, delta, targetMs);
-      next = LookAhead(clock, tempo, next, steps, count);
+      uint32_t next = ChooseTempo(clocks, steps[0].real, delta, targetMs);
+      next = LookAhead(clocks, next, steps, count);
       if (next != tempo) {
         tempo = next;
         builder.Tempo(tempo);
-        clock.SetTempo(tempo);
+        clocks.SetTempo(tempo);
         ++report.tempoEntries;
       }
-      clock.Ticks(delta);
+      clocks.Ticks(delta);
     }
-    double error = std::fabs(static_cast<double>(clock.ms) - targetMs) * 1000.0;
-    report.worstErrorUs = std::max(report.worstErrorUs, static_cast<uint64_t>(std::ceil(error)));
+    worstPlayer = std::max(worstPlayer, clocks.PlayerError(targetMs));
+    worstSmf = std::max(worstSmf, clocks.SmfError(targetMs));
     builder.Event(static_cast<uint32_t>(delta), event.bytes, event.length);
-    ++report.events;
   }
   KruWriteStatus status = builder.Finish();
   if (status != KruWriteStatus::kOk) return status;
 
+  report.events = static_cast<uint32_t>(smf.events.size());
+  report.endPause = events.size() > smf.events.size();
   report.droppedMeta = smf.metaCount;
   report.droppedSysEx = smf.sysexCount;
   report.division = division;
-  report.durationMs = clock.ms;
+  report.durationMs = clocks.decoder.ms;
+  report.worstErrorUs = static_cast<uint64_t>(std::ceil(worstPlayer * 1000.0));
+  report.worstSmfErrorUs = static_cast<uint64_t>(std::ceil(worstSmf * 1000.0));
   if (reportOut != nullptr) *reportOut = report;
   if (out != nullptr) *out = std::move(stream);
+  return KruWriteStatus::kOk;
+}
+
+}  // namespace
+
+KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std::vector<uint8_t>* out,
+                        KruWriterReport* reportOut) {
+  const std::vector<SmfEvent> events = EventsWithEnd(smf);
+  if (options.timebase == KruTimebase::kFile) {
+    return WriteAt(smf, events, smf.division, true, options.compressed, out, reportOut);
+  }
+  if (options.timebase == KruTimebase::kFine) {
+    return WriteAt(smf, events, FineDivision(smf), false, options.compressed, out, reportOut);
+  }
+  // The file's own timebase where both clocks hold within 1 ms; else the
+  // largest smaller one that does, down to the fine timebase, the tempo
+  // entries' steps growing finer as the timebase shrinks.  Where none holds
+  // both, the player's times come first: of the timebases that play every
+  // event within 1 ms, the one whose conversion comes nearest, else the fine
+  // timebase timed for the player alone.
+  const uint32_t fine = FineDivision(smf);
+  KruWriterReport best;
+  std::vector<uint8_t> bestStream;
+  bool haveBest = false;
+  for (uint32_t divisor = 1;; ++divisor) {
+    uint32_t division = std::max(smf.division / divisor, fine);
+    if (divisor > 1 && smf.division % divisor != 0 && division != fine) continue;
+    KruWriterReport report;
+    std::vector<uint8_t> stream;
+    KruWriteStatus status = WriteAt(smf, events, division, true, options.compressed, &stream, &report);
+    if (status != KruWriteStatus::kOk) return status;
+    if (report.worstErrorUs < 1000 && (!haveBest || report.worstSmfErrorUs < best.worstSmfErrorUs)) {
+      best = report;
+      bestStream = std::move(stream);
+      haveBest = true;
+    }
+    if ((haveBest && best.WorstUs() < 1000) || division == fine) break;
+  }
+  if (!haveBest) return WriteAt(smf, events, fine, false, options.compressed, out, reportOut);
+  if (reportOut != nullptr) *reportOut = best;
+  if (out != nullptr) *out = std::move(bestStream);
   return KruWriteStatus::kOk;
 }
 

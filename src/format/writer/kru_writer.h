@@ -19,11 +19,16 @@
 // are whole numbers, so the writer runs the decoder's exact integer
 // arithmetic (the millisecond conversion with its carried remainder, the
 // rescaling of the remainder on every header entry) alongside the file's
-// exact times and picks the tempo of each delta that is not 0, changing it
-// by a header sub-block with one tempo entry between two event sub-blocks
-// (see ChooseTempo):
+// exact times, and beside it the time of the Standard MIDI File that the
+// stream converts to (the stream's ticks and timebase, 60000000 / tempo
+// whole microseconds per quarter note, which fall behind the decoder by up
+// to a microsecond a beat).  It picks the tempo of each delta that is not 0,
+// changing it by a header sub-block with one tempo entry between two event
+// sub-blocks (see ChooseTempo):
 //   - the decoder's exact time is kept 0.05 to 0.95 ms after the file's, so
 //     that the whole milliseconds it plays at (rounded down) lie within 1 ms;
+//     once the converted file lags it by more than 1 ms, the band narrows to
+//     what keeps the converted file within 1 ms as well;
 //   - near a whole tempo it stays on that one and takes back the slow drift
 //     by one-delta detours to a neighbour;
 //   - otherwise it rides the drift of one neighbour across the band and then
@@ -31,25 +36,25 @@
 //   - a few steps of look-ahead let a long delta be timed from the edge of
 //     what the events before it allow.
 // How fine the tempo steps are depends on the timebase.  By default
-// (KruTimebase::kAuto) the writer keeps the file's division as the timebase
-// (KruTimebase::kFile below), which gives back the file's ticks and tempos
-// exactly when the stream is converted to a Standard MIDI File again, and
-// takes the fine timebase only for a file that it cannot time within 1 ms
-// that way.  With KruTimebase::kFine the timebase D is a few ticks, as small as the file's
-// fastest tempo allows, and the tempo counts beats of D ticks,
-// 60e6 x division / (D x microseconds per quarter), a number in the
-// thousands: steps of 1/12000 or finer, and every event plays within 1 ms of
-// its time in the file whatever its delta and however long the file.  The
-// ticks stay the file's, so a conversion back to a Standard MIDI File gives
-// the original ticks (at timebase D, with tempos to match, which the
-// conversion's whole microseconds per quarter note round by up to 0.02%).
-// KruTimebase::kFile keeps the file's division as the timebase; the tempo is
-// then the file's own in whole beats per minute, steps of about 1% at 100
-// beats per minute, and a single delta so long, at a tempo so far from a
-// whole number, that neither neighbour times it to the millisecond (a
-// half-second note at 119.5 beats per minute; the held notes of a ritardando
-// through fractional tempos) is timed as near as they allow; the report's
-// worst error says how near.
+// (KruTimebase::kAuto) the writer keeps the file's division as the timebase,
+// which gives back the file's ticks, division and tempos when the stream is
+// converted again, wherever both clocks then hold within 1 ms; failing that
+// it takes the largest whole part of the division (a half, a third, ...)
+// that holds them, whose tempo entries step more finely, and as a last
+// resort the fine timebase.  With KruTimebase::kFine the timebase D is a few
+// ticks, as small as the file's fastest tempo allows, and the tempo counts
+// beats of D ticks, 60e6 x division / (D x microseconds per quarter), a
+// number in the thousands: steps of 1/12000 or finer, and every event plays
+// within 1 ms of its time in the file whatever its delta and however long
+// the file; but its conversion has beats of a few ticks at thousands of
+// beats per minute, and the whole microseconds of those tempos drift.
+// KruTimebase::kFile keeps the file's division whatever the error; the
+// report's worst errors say how near each clock comes.
+//
+// The end.  A file's longest track may end after its last channel message
+// (a final rest); the writer then adds a silent message (note-on of key 0 at
+// velocity 0 on channel 0) at that tick, so that the stream's playing time,
+// its repeats and its conversion keep the file's whole length.
 //
 // Time-code files (division in frames x ticks per frame) are written with the
 // timebase set to their ticks per second and a tempo of 60, which is exact.
@@ -73,10 +78,11 @@ enum class KruTimebase : uint32_t {
   kFile = 0,
   // A timebase as small as the file's tempos allow, so that the tempo entries
   // count in steps of 1/12000 or finer: every event within 1 ms whatever its
-  // delta; the ticks stay the file's, the timebase does not.
+  // delta; the ticks stay the file's, the timebase does not.  Timed for the
+  // player alone.
   kFine,
-  // The file's timebase where it times every event within 1 ms, else the
-  // fine one.
+  // The file's timebase where it times every event within 1 ms on both
+  // clocks, else the largest part of it that does, else the fine one.
   kAuto,
 };
 
@@ -95,7 +101,11 @@ struct KruWriterReport {
   uint32_t tickScale = 1;     // Kru ticks per file tick
   uint64_t durationMs = 0;    // playing time as the decoder computes it
   uint64_t worstErrorUs = 0;  // largest |decoded time - file time| of any event
+  uint64_t worstSmfErrorUs = 0;  // the same for the Standard MIDI File that the stream converts to
+  bool endPause = false;      // a silent message holds the end of the longest track
   uint64_t subBlockBytes = 0; // sub-block data before compression
+
+  uint64_t WorstUs() const { return worstErrorUs > worstSmfErrorUs ? worstErrorUs : worstSmfErrorUs; }
 };
 
 enum class KruWriteStatus : uint32_t {

@@ -164,6 +164,20 @@ void AssignTimes(SmfFile* file) {
 
 }  // namespace
 
+uint64_t SmfFile::TimeNumAt(uint64_t tick) const {
+  if (timeCode) return tick * 1000000u;
+  uint64_t clockTick = 0;
+  uint64_t clockNum = 0;
+  uint64_t micros = InitialMicrosPerQuarter();
+  for (const SmfTempo& tempo : tempos) {
+    if (tempo.tick > tick) break;
+    clockNum += (tempo.tick - clockTick) * micros;
+    clockTick = tempo.tick;
+    micros = tempo.microsPerQuarter;
+  }
+  return clockNum + (tick - clockTick) * micros;
+}
+
 const char* SmfStatusText(SmfStatus status) {
   switch (status) {
     case SmfStatus::kOk: return "ok";

@@ -71,6 +71,10 @@ struct SmfFile {
   uint32_t InitialMicrosPerQuarter() const { return timeCode ? 1000000u : 500000u; }
   // Time of the last channel message, in microseconds (rounded down).
   uint64_t PlayingTimeUs() const { return events.empty() ? 0 : events.back().timeNum / timeDen; }
+  // The time of a tick, in 1 / timeDen microseconds, by the tempo map.
+  uint64_t TimeNumAt(uint64_t tick) const;
+  // Time of the end of the longest track, in microseconds (rounded down).
+  uint64_t LengthUs() const { return TimeNumAt(lastTick) / timeDen; }
 };
 
 SmfStatus SmfRead(const uint8_t* data, size_t size, SmfFile* out);

@@ -5,8 +5,8 @@
 // is installed), then every writable ALSA sequencer port of another client.
 // WQMD_MIDI_OUT=record offers the recording sink alone, for tests.
 //
-// The mapper's output: WQMD_MIDI_OUT (synth, alsa:CLIENT:PORT, none, record)
-// when set, and nothing else then; failing that, the first port named by
+// The mapper's output: the host's choice or else WQMD_MIDI_OUT (synth,
+// alsa:CLIENT:PORT, none, record) when set, and nothing else then; failing that, the first port named by
 // ALSA_OUTPUT_PORTS (the variable aplaymidi and pmidi honour) that is there;
 // failing that, the synthesizer when an audio device is there too; else the
 // first sequencer port that is a synthesizer (never a through port); else
@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/posix/midi_driver.h"
+#include "platform/posix/output_settings.h"
 #include "platform/posix/recording_output.h"
 
 #ifdef WQMD_HAVE_ALSA
@@ -60,9 +61,10 @@ void Say(std::string* why, std::string text) {
   if (why != nullptr) *why = std::move(text);
 }
 
-int ChooseNamed(const std::vector<std::unique_ptr<MidiDriver>>& drivers, const std::string& choice,
+int ChooseNamed(const std::vector<std::unique_ptr<MidiDriver>>& drivers, const SettingValue& setting,
                 std::string* why) {
-  const std::string given = "WQMD_MIDI_OUT=" + choice;
+  const std::string& choice = setting.value;
+  const std::string given = setting.fromHost ? "the host chose " + choice : setting.label + "=" + choice;
   if (choice == "none") {
     Say(why, given + ": no output");
     return -1;
@@ -101,7 +103,7 @@ int ChooseNamed(const std::vector<std::unique_ptr<MidiDriver>>& drivers, const s
 
 std::vector<std::unique_ptr<MidiDriver>> DiscoverMidiDrivers() {
   std::vector<std::unique_ptr<MidiDriver>> drivers;
-  if (Env("WQMD_MIDI_OUT") == kRecordName) {
+  if (ReadOutputSetting(OutputSetting::kMapperOutput).value == kRecordName) {
     drivers.push_back(MakeRecordingOutput());
     return drivers;
   }
@@ -116,8 +118,8 @@ std::vector<std::unique_ptr<MidiDriver>> DiscoverMidiDrivers() {
 }
 
 int ChooseMapperDriver(const std::vector<std::unique_ptr<MidiDriver>>& drivers, std::string* why) {
-  const std::string choice = Env("WQMD_MIDI_OUT");
-  if (!choice.empty()) return ChooseNamed(drivers, choice, why);
+  const SettingValue choice = ReadOutputSetting(OutputSetting::kMapperOutput);
+  if (!choice.value.empty()) return ChooseNamed(drivers, choice, why);
 
   std::string passedOver;
   const std::string listed = Env("ALSA_OUTPUT_PORTS");

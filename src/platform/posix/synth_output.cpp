@@ -1,5 +1,7 @@
 #include "platform/posix/synth_output.h"
 
+#include "platform/posix/output_settings.h"
+
 #include <dirent.h>
 #include <fluidsynth.h>
 #include <glob.h>
@@ -110,10 +112,7 @@ void DeleteInstance(SynthInstance* instance) {
   *instance = SynthInstance{};
 }
 
-std::string NamedAudioDriver() {
-  const char* named = std::getenv("WQMD_AUDIO_DRIVER");
-  return named != nullptr ? named : "";
-}
+std::string NamedAudioDriver() { return ReadOutputSetting(OutputSetting::kAudioDriver).value; }
 
 // A closed synthesizer sounds on for a moment, so that the notes the reset
 // released fade out and the reverb dies away instead of being cut off: it is
@@ -162,9 +161,9 @@ class SynthTails {
     return kept;
   }
 
-  void WaitForTails() {
+  void WaitForTails(uint32_t maxMs) {
     std::unique_lock<std::mutex> hold(lock_);
-    drained_.wait(hold, [this] { return !parked_.has_value(); });
+    drained_.wait_for(hold, std::chrono::milliseconds(maxMs), [this] { return !parked_.has_value(); });
   }
 
  private:
@@ -267,22 +266,22 @@ class SynthOutput final : public MidiDriver {
     // a sound server takes the synthesizer's sound where there is one, and
     // the ALSA device where there is not.
     std::vector<std::string> drivers;
-    const char* named = std::getenv("WQMD_AUDIO_DRIVER");
-    if (named != nullptr && *named != '\0') {
-      drivers.push_back(named);
+    const SettingValue named = ReadOutputSetting(OutputSetting::kAudioDriver);
+    if (!named.value.empty()) {
+      drivers.push_back(named.value);
     } else {
       if (SoundServerPresent()) drivers.push_back("pulseaudio");
       drivers.push_back("alsa");
     }
     for (const std::string& driver : drivers) {
       if (fluid_settings_setstr(settings_, "audio.driver", driver.c_str()) != FLUID_OK) {
-        return Fail("WQMD_AUDIO_DRIVER=" + driver + " is not an audio driver of this FluidSynth");
+        return Fail(named.label + "=" + driver + " is not an audio driver of this FluidSynth");
       }
       audio_ = new_fluid_audio_driver(settings_, synth_);
       if (audio_ != nullptr) return kMmSysErrNoError;
     }
-    std::string what = "WQMD_AUDIO_DRIVER=" + drivers.front();
-    if (named == nullptr || *named == '\0') AudioDevicePresent(&what);
+    std::string what = named.label + "=" + drivers.front();
+    if (named.value.empty()) AudioDevicePresent(&what);
     return Fail("the synthesizer's audio output did not start (" + what + ")" + (errors.empty() ? "" : ": " + errors));
   }
 
@@ -367,13 +366,13 @@ std::string FindSoundFont(std::string* why) {
   auto say = [why](std::string text) {
     if (why != nullptr) *why = std::move(text);
   };
-  const char* chosen = std::getenv("WQMD_SOUNDFONT");
-  if (chosen != nullptr && *chosen != '\0') {
-    if (IsReadableFile(chosen)) {
-      say(std::string("WQMD_SOUNDFONT names ") + chosen);
-      return chosen;
+  const SettingValue chosen = ReadOutputSetting(OutputSetting::kSoundFont);
+  if (!chosen.value.empty()) {
+    if (IsReadableFile(chosen.value)) {
+      say(chosen.label + " names " + chosen.value);
+      return chosen.value;
     }
-    say(std::string("WQMD_SOUNDFONT names ") + chosen + ", which is not a file");
+    say(chosen.label + " names " + chosen.value + ", which is not a file");
     return "";
   }
   if (IsReadableFile(kDefaultSoundFont)) {
@@ -420,7 +419,7 @@ std::unique_ptr<MidiDriver> MakeSynthOutput(std::string soundFont) {
   return std::make_unique<SynthOutput>(std::move(soundFont));
 }
 
-void SynthWaitForTails() { SynthTails::Get().WaitForTails(); }
+void SynthWaitForTails(uint32_t maxMs) { SynthTails::Get().WaitForTails(maxMs); }
 
 std::string SynthOutputLastError() {
   std::lock_guard<std::mutex> hold(lastErrorLock);

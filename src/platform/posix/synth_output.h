@@ -6,6 +6,7 @@
 // discovered, so that discovery stays cheap and silent.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,8 +28,8 @@ std::unique_ptr<MidiDriver> MakeSynthOutput(std::string soundFont);
 
 // A closed synthesizer rings out for two seconds before it is deleted (the
 // next open takes it up again instead).  A host that is about to exit after
-// a play waits here for its last notes to fade.
-void SynthWaitForTails();
+// a play waits here, at most maxMs, for its last notes to fade.
+void SynthWaitForTails(uint32_t maxMs = 0xFFFFFFFFu);
 
 // Why the latest Open of the synthesizer failed, for hosts that explain it.
 std::string SynthOutputLastError();

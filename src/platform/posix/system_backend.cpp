@@ -17,7 +17,15 @@
 #include "platform/posix/clock.h"
 #include "platform/posix/ini_profile.h"
 #include "platform/posix/midi_driver.h"
+#include "platform/posix/output_settings.h"
 #include "platform/posix/timer_service.h"
+
+#ifdef WQMD_HAVE_ALSA
+#include "platform/posix/alsa_output.h"
+#endif
+#ifdef WQMD_HAVE_FLUIDSYNTH
+#include "platform/posix/synth_output.h"
+#endif
 
 namespace wqmd::platform::posix {
 namespace {
@@ -126,6 +134,59 @@ class MidiOutputs {
     return driver != nullptr ? driver->SetVolume(value) : kMmSysErrBadDeviceId;
   }
 
+  uint32_t Select(const char* choice) {
+    const std::string words = choice != nullptr ? choice : "";
+    if (!words.empty() && !ValidOutputChoice(words)) return kMmSysErrInvalParam;
+    std::lock_guard<std::mutex> guard(lock_);
+    SetOutputSetting(OutputSetting::kMapperOutput, words);
+    discovered_ = false;
+    return kMmSysErrNoError;
+  }
+
+  uint32_t SetOption(const char* key, const char* value) {
+    OutputSetting setting{};
+    if (!OutputOptionKey(key, &setting)) return kMmSysErrInvalParam;
+    std::lock_guard<std::mutex> guard(lock_);
+    SetOutputSetting(setting, value != nullptr ? value : "");
+    discovered_ = false;
+    return kMmSysErrNoError;
+  }
+
+  // Why the latest open of the mapper's output failed, from the driver kind.
+  std::string OpenError() {
+    std::string name;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (!discovered_) Discover();
+      if (mapper_ >= 0) name = drivers_[static_cast<size_t>(mapper_)]->Name();
+    }
+#ifdef WQMD_HAVE_FLUIDSYNTH
+    if (name == kSynthDriverName) return SynthOutputLastError();
+#endif
+#ifdef WQMD_HAVE_ALSA
+    if (name.rfind("alsa:", 0) == 0) return AlsaOutputLastError();
+#endif
+    return "";
+  }
+
+  void DescribeMapper(std::string* name, std::string* reason) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Discover();
+    *name = mapper_ >= 0 ? drivers_[static_cast<size_t>(mapper_)]->Name() : "";
+    *reason = mapperReason_;
+  }
+
+  std::string List() {
+    std::lock_guard<std::mutex> guard(lock_);
+    Discover();
+    std::string text;
+    for (size_t i = 0; i < drivers_.size(); ++i) {
+      text += OutputListLine(static_cast<uint32_t>(i), drivers_[i]->Name(), drivers_[i]->Caps(),
+                             static_cast<int>(i) == mapper_);
+    }
+    return text;
+  }
+
  private:
   // Each count of the devices looks again (WQMD_MIDI_OUT is read anew).  A
   // driver that is open stays alive, retired, until its last close.
@@ -134,7 +195,7 @@ class MidiOutputs {
       if (openCounts_.count(driver.get()) != 0) retired_.push_back(std::move(driver));
     }
     drivers_ = DiscoverMidiDrivers();
-    mapper_ = drivers_.empty() ? -1 : ChooseMapperDriver(drivers_, &mapperReason_);
+    mapper_ = ChooseMapperDriver(drivers_, &mapperReason_);
     discovered_ = true;
   }
 
@@ -207,6 +268,42 @@ class PosixBackend final : public Backend {
   void GlobalFreeFixed(void* block) override {
     SimForgetBlock(block);
     std::free(block);
+  }
+
+  uint32_t SelectMapperOutput(const char* choice) override { return outputs_.Select(choice); }
+  uint32_t SetOutputOption(const char* key, const char* value) override { return outputs_.SetOption(key, value); }
+  void DescribeMapperOutput(std::string* name, std::string* reason) override { outputs_.DescribeMapper(name, reason); }
+  uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason) override {
+    const std::string named = key != nullptr ? key : "";
+    *value = "";
+    *reason = "";
+    if (named == "soundfont") {
+#ifdef WQMD_HAVE_FLUIDSYNTH
+      *value = FindSoundFont(reason);
+#else
+      *reason = "this build has no embedded synthesizer";
+#endif
+      return kMmSysErrNoError;
+    }
+    if (named == "audio-driver") {
+      const SettingValue driver = ReadOutputSetting(OutputSetting::kAudioDriver);
+      *value = driver.value;
+      *reason = driver.value.empty() ? "the sound server's, else ALSA's" : driver.label + " names it";
+      return kMmSysErrNoError;
+    }
+    if (named == "open-error") {
+      *value = outputs_.OpenError();
+      return kMmSysErrNoError;
+    }
+    return kMmSysErrInvalParam;
+  }
+  std::string ListOutputs() override { return outputs_.List(); }
+  void WaitOutputTail(uint32_t maxMs) override {
+#ifdef WQMD_HAVE_FLUIDSYNTH
+    SynthWaitForTails(maxMs);
+#else
+    (void)maxMs;
+#endif
   }
 
   uint32_t GetProfileString(const char* section, const char* key, const char* def, char* buffer,

@@ -64,6 +64,8 @@ struct SimState {
   uint64_t nextSequence = 0;
   int32_t periodBalance = 0;
   std::vector<WqSimCall> journal;
+  std::string mapperChoice;  // the host's words; "none" leaves the mapper without an output
+  std::map<std::string, std::string> outputOptions;
 };
 
 // Blocks handed out by the simulation, counted across activations.  A block
@@ -101,7 +103,10 @@ std::string ProfileKey(const char* section, const char* key) {
   return joined;
 }
 
-bool ValidDevice(uint32_t deviceId) { return deviceId == kMidiMapper || deviceId < State().deviceCount; }
+bool ValidDevice(uint32_t deviceId) {
+  if (deviceId == kMidiMapper) return State().mapperChoice != "none";
+  return deviceId < State().deviceCount;
+}
 
 bool TimerDue(const SimTimer& timer, uint32_t clock) {
   return static_cast<int32_t>(clock - timer.due) >= 0;
@@ -307,6 +312,64 @@ class SimBackend final : public Backend {
     }
     Journal(WQSIM_SYSTEM_FREE, 0, 0, 0, 0);
   }
+
+  // The simulated mapper takes the host's choice of output in words: "none"
+  // takes its output away, any other choice leaves the simulated devices.
+  uint32_t SelectMapperOutput(const char* choice) override {
+    const std::string words = choice != nullptr ? choice : "";
+    if (!words.empty() && !ValidOutputChoice(words)) return kMmSysErrInvalParam;
+    State().mapperChoice = words;
+    return kMmSysErrNoError;
+  }
+
+  uint32_t SetOutputOption(const char* key, const char* value) override {
+    if (key == nullptr || (std::strcmp(key, "soundfont") != 0 && std::strcmp(key, "audio-driver") != 0)) {
+      return kMmSysErrInvalParam;
+    }
+    State().outputOptions[key] = value != nullptr ? value : "";
+    return kMmSysErrNoError;
+  }
+
+  uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason) override {
+    *value = "";
+    *reason = "";
+    if (key != nullptr && std::strcmp(key, "open-error") == 0) return kMmSysErrNoError;
+    if (key == nullptr || (std::strcmp(key, "soundfont") != 0 && std::strcmp(key, "audio-driver") != 0)) {
+      return kMmSysErrInvalParam;
+    }
+    const auto set = State().outputOptions.find(key);
+    if (set != State().outputOptions.end()) *value = set->second;
+    *reason = value->empty() ? "the simulation plays no sound" : "the host set it";
+    return kMmSysErrNoError;
+  }
+
+  void DescribeMapperOutput(std::string* name, std::string* reason) override {
+    const SimState& s = State();
+    if (s.mapperChoice == "none") {
+      *name = "";
+      *reason = "the host chose none";
+    } else if (s.deviceCount == 0) {
+      *name = "";
+      *reason = "the simulation has no MIDI output";
+    } else {
+      *name = "sim";
+      *reason = s.mapperChoice.empty() ? "the simulated MIDI mapper" : "the simulated MIDI mapper, for " + s.mapperChoice;
+    }
+  }
+
+  std::string ListOutputs() override {
+    std::string text;
+    for (uint32_t id = 0; id < State().deviceCount; ++id) {
+      MidiOutCaps caps{};
+      caps.support = id < State().deviceSupport.size() ? State().deviceSupport[id] : kDefaultSupport;
+      caps.technology = kTechnologySoftwareSynth;
+      std::snprintf(caps.name, sizeof caps.name, "Simulated MIDI out %u", id);
+      text += OutputListLine(id, "sim:" + std::to_string(id), caps, false);
+    }
+    return text;
+  }
+
+  void WaitOutputTail(uint32_t) override {}
 
   uint32_t GetProfileString(const char* section, const char* key, const char* def, char* buffer,
                             uint32_t size) override {

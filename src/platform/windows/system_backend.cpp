@@ -1,5 +1,5 @@
 // The Windows system back end: the services the engine was designed against,
-// from winmm and kernel32, and the DLL's process notifications.
+// from winmm and kernel32.
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -8,7 +8,6 @@
 #include <cstring>
 #include <new>
 
-#include "frame/engine.h"
 #include "platform/backend.h"
 #include "platform/immortal.h"
 #include "platform/windows/system_backend.h"
@@ -250,20 +249,3 @@ Backend& SystemBackend() {
 }
 
 }  // namespace wqmd::platform
-
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      wqmd::ProcessAttach();
-      break;
-    case DLL_PROCESS_DETACH:
-      // At process exit (reserved set) the other threads, the system's timer
-      // thread among them, are gone: waiting for a timer callback to end
-      // could never return, and the system takes back the memory anyway.
-      if (reserved == nullptr) wqmd::ProcessDetach();
-      break;
-    default:
-      break;
-  }
-  return TRUE;
-}

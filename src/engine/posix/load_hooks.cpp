@@ -5,7 +5,7 @@
 // objects that were built before it.
 #include <cstdlib>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 
 namespace {
 

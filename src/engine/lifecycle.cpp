@@ -3,7 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "frame/memory.h"
 #include "frame/settings.h"
 #include "player/feeder.h"
@@ -78,7 +78,10 @@ uint32_t EngineShutDown() {
   PlayerTerm(engine);  // stops the timer before anything below is freed
   StreamTableRelease(engine);
   AllocTableRelease(engine);
-  SystemFree(engine);
+  // The player keeps its output only while a timer that could not be killed
+  // may still fire with this record as its user value: then the record stays
+  // too, for good.
+  if (engine->output == nullptr) SystemFree(engine);
   engine = nullptr;
   return WQMD_OK;
 }
@@ -89,7 +92,7 @@ void EngineHeartbeat() {
 
 void ProcessAttach() {
   EngineStartUp();
-  LoadProfileSettings();
+  LoadProfileSettings(engine);
 }
 
 void ProcessDetach() { EngineShutDown(); }

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "frame/engine.h"
+#include "engine/engine.h"
 #include "wqmd.h"
 #include "wqmd_sim.h"
 

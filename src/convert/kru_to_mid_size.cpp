@@ -1,0 +1,33 @@
+// The size a conversion needs, learnt by converting into a buffer of the
+// library's own that grows until the file fits, so that a host told
+// WQMD_ERR_OUTPUT_FULL can offer the right size at once.
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "convert/kru_to_mid.h"
+#include "wqmd.h"
+
+namespace wqmd {
+
+uint32_t KruToMidNeeded(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint32_t tried) {
+  uint64_t capacity = tried < kMidHeadersSize ? uint64_t{kMidHeadersSize} * 2 : uint64_t{tried} * 2;
+  try {
+    std::vector<uint8_t> scratch;
+    for (;;) {
+      if (capacity > UINT32_MAX) capacity = UINT32_MAX;
+      scratch.resize(static_cast<size_t>(capacity));
+      uint32_t written = 0;
+      const uint32_t status =
+          KruToMid(engine, stream, streamSize, scratch.data(), static_cast<uint32_t>(capacity), &written);
+      if (status == WQMD_OK) return written;
+      if (status != WQMD_ERR_OUTPUT_FULL || capacity == UINT32_MAX) return 0;
+      capacity *= 2;
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+}  // namespace wqmd

@@ -1,0 +1,70 @@
+#include "platform/posix/output_settings.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/immortal.h"
+
+namespace wqmd::platform::posix {
+namespace {
+
+struct SettingName {
+  const char* environment;
+  const char* option;
+};
+
+constexpr SettingName kNames[] = {
+    {"WQMD_MIDI_OUT", "output"},
+    {"WQMD_SOUNDFONT", "soundfont"},
+    {"WQMD_AUDIO_DRIVER", "audio-driver"},
+};
+
+// Read by discovery and by the synthesizer's open, on host threads only.
+// Never destroyed: the unload handling may still discover outputs.
+struct HostSettings {
+  std::mutex lock;
+  std::string values[std::size(kNames)];
+};
+
+HostSettings& Settings() { return Immortal<HostSettings>(); }
+
+}  // namespace
+
+SettingValue ReadOutputSetting(OutputSetting setting) {
+  const auto index = static_cast<size_t>(setting);
+  SettingValue result;
+  {
+    HostSettings& settings = Settings();
+    std::lock_guard<std::mutex> hold(settings.lock);
+    result.value = settings.values[index];
+  }
+  if (!result.value.empty()) {
+    result.fromHost = true;
+    result.label = std::string("the host's ") + kNames[index].option;
+    return result;
+  }
+  const char* fromEnvironment = std::getenv(kNames[index].environment);
+  result.value = fromEnvironment != nullptr ? fromEnvironment : "";
+  result.label = kNames[index].environment;
+  return result;
+}
+
+void SetOutputSetting(OutputSetting setting, const std::string& value) {
+  HostSettings& settings = Settings();
+  std::lock_guard<std::mutex> hold(settings.lock);
+  settings.values[static_cast<size_t>(setting)] = value;
+}
+
+bool OutputOptionKey(const char* key, OutputSetting* setting) {
+  if (key == nullptr) return false;
+  for (OutputSetting candidate : {OutputSetting::kSoundFont, OutputSetting::kAudioDriver}) {
+    if (std::strcmp(key, kNames[static_cast<size_t>(candidate)].option) == 0) {
+      *setting = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace wqmd::platform::posix
