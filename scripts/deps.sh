@@ -13,7 +13,11 @@ packages=(
   libjack-jackd2-dev libfluidsynth-dev fluidsynth timgm6mb-soundfont
   openttd-openmsx midicsv python3 python3-mido sox
   g++-mingw-w64-i686-posix dpkg-dev
+  libjack-jackd2-dev
 )
+# Before wine32: with only libjack-dev's other provider at hand, installing
+# wine32 would remove libfluidsynth-dev.
+foreign=(wine32:i386 wine)
 
 missing=()
 for p in "${packages[@]}"; do

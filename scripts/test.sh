@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs every test: the plain build, then
 # AddressSanitizer with UndefinedBehaviorSanitizer, then the threaded tests
-# under ThreadSanitizer.  First it checks that every source still compiles
-# for 32-bit Windows.  Every run goes ahead whatever the one before it gave;
+# under ThreadSanitizer, then the 32-bit Windows build (MinGW-w64) with its
+# tests under Wine.  Every run goes ahead whatever the one before it gave;
 # the last lines are one summary of them all (passed, failed, skipped with
 # the reason), and the exit status is 1 when anything failed.
 set -euo pipefail
@@ -25,8 +25,6 @@ step() {
   fi
 }
 
-step windows-compile scripts/check-windows.sh
-
 jobs=$(nproc)
 run_preset() {
   local preset=$1 junit="$PWD/build/test-results-$1.xml"
@@ -37,7 +35,10 @@ run_preset() {
     return
   fi
   local status=0
-  ctest --preset "$preset" -j "$jobs" --timeout 600 --output-junit "$junit" || status=$?
+  # The Windows presets bring their own, shorter timeout (Wine's exit can hang).
+  local timeout=(--timeout 600)
+  case "$preset" in windows*) timeout=() ;; esac
+  ctest --preset "$preset" -j "$jobs" "${timeout[@]}" --output-junit "$junit" || status=$?
   if [ "$status" = 0 ]; then
     printf '%s\tok\t%s\n' "$preset" "$junit" >>"$results"
   else
@@ -45,5 +46,12 @@ run_preset() {
   fi
 }
 for preset in dev asan tsan; do run_preset "$preset"; done
+
+# Installing Wine can take FluidSynth's development files away (through
+# libjack-dev); the native build must still have found them.
+fluidsynth_found() { grep -q '^FLUIDSYNTH_FOUND:INTERNAL=1$' build/dev/CMakeCache.txt; }
+step native-fluidsynth fluidsynth_found
+
+run_preset windows
 
 scripts/test_summary.py "$results"
