@@ -13,7 +13,7 @@ packages=(
   libjack-jackd2-dev libfluidsynth-dev fluidsynth timgm6mb-soundfont
   openttd-openmsx midicsv python3 python3-mido sox
   g++-mingw-w64-i686-posix dpkg-dev
-  libjack-jackd2-dev
+  clang-14 libclang-rt-14-dev
 )
 # Before wine32: with only libjack-dev's other provider at hand, installing
 # wine32 would remove libfluidsynth-dev.

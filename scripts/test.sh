@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs every test: the plain build, then
 # AddressSanitizer with UndefinedBehaviorSanitizer, then the threaded tests
-# under ThreadSanitizer, then the 32-bit Windows build (MinGW-w64) with its
-# tests under Wine.  Every run goes ahead whatever the one before it gave;
-# the last lines are one summary of them all (passed, failed, skipped with
-# the reason), and the exit status is 1 when anything failed.
+# under ThreadSanitizer, then the fuzz targets for 30 seconds each on their
+# seeds, and last the 32-bit Windows build (MinGW-w64) with its tests under
+# Wine.  Every run goes ahead whatever the one before it gave; the last
+# lines are one summary of them all (passed, failed, skipped with the
+# reason), and the exit status is 1 when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -46,6 +47,14 @@ run_preset() {
   fi
 }
 for preset in dev asan tsan; do run_preset "$preset"; done
+
+# The fuzz targets, as many at once as there are cores; a finding fails.
+fuzz_targets() {
+  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" || return
+  ls fuzz/corpus | WQMD_FUZZ_NO_BUILD=1 xargs -P "$jobs" -n 1 sh -c \
+    'fuzz/run.sh "$1" 30 >"build/fuzz/$1.log" 2>&1 || { tail -n 40 "build/fuzz/$1.log"; exit 1; }' sh
+}
+step fuzz fuzz_targets
 
 # Installing Wine can take FluidSynth's development files away (through
 # libjack-dev); the native build must still have found them.

@@ -80,11 +80,11 @@ uint32_t InputInPieces(const std::vector<uint8_t>& stream, std::vector<uint8_t>&
 
 uint32_t ReadBack(uint32_t id) {
   wqmd::StreamReader reader{};
-  wqmd::ReaderOpen(wqmd::engine, id, &reader);
+  wqmd::ReaderOpen(&wqmd::engine->streams, id, &reader);
   wqmd::MidiEvent event{};
   uint32_t events = 0;
-  while (wqmd::ReaderNextEvent(wqmd::engine, &reader, &event) == WQMD_OK) ++events;
-  wqmd::ReaderClose(wqmd::engine, &reader);
+  while (wqmd::ReaderNextEvent(&wqmd::engine->streams, &reader, &event) == WQMD_OK) ++events;
+  wqmd::ReaderClose(&wqmd::engine->streams, &reader);
   return events;
 }
 

@@ -26,7 +26,7 @@ WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidEx(const void* stream, uint32_t stream
   const uint32_t status =
       wqmd::KruToMid(wqmd::engine, bytes, streamSize, static_cast<uint8_t*>(output), capacity, outputSize);
   if (status == WQMD_ERR_OUTPUT_FULL && neededOut != nullptr) {
-    *neededOut = wqmd::KruToMidNeeded(wqmd::engine, bytes, streamSize, capacity);
+    *neededOut = wqmd::KruToMidNeeded(&wqmd::engine->streams, wqmd::engine->work, bytes, streamSize, capacity);
   }
   return status;
 }

@@ -3,9 +3,8 @@
 #include <cstring>
 
 #include "format/framing.h"
-#include "engine/engine.h"
-#include "frame/saturating.h"
 #include "frame/memory.h"
+#include "frame/saturating.h"
 #include "store/stream_table.h"
 #include "wqlossless.h"
 #include "wqmd.h"
@@ -145,24 +144,20 @@ uint32_t KruToMidHostStatus(uint32_t status) {
   }
 }
 
-uint32_t KruToMid(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint8_t* output, uint32_t capacity,
-                  uint32_t* outputSize) {
-  if (engine == nullptr) return WQMD_ERR_NO_MEMORY;
-  if ((stream == nullptr && streamSize != 0) || (output == nullptr && capacity != 0)) return WQMD_ERR_BAD_PARAM;
-  if (engine->readerOpen != 0 || engine->reader.readerWorkArea != nullptr) return WQMD_ERR_BUSY;
+uint32_t ConvertStream(StreamTable* streams, const WorkBuffer& work, const uint8_t* stream, uint32_t streamSize,
+                       uint8_t* output, uint32_t capacity, uint32_t* outputSize) {
   // A conversion uses up one stream identifier, as it always has, though it
   // opens no stream.
-  if (!StreamUseId(engine)) return WQMD_ERR_NO_MEMORY;
+  if (!StreamUseId(streams)) return WQMD_ERR_NO_MEMORY;
 
-  auto* workArea = static_cast<uint8_t*>(TrackedAlloc(engine, kDecoderWorkAreaSize));
+  auto* workArea = static_cast<uint8_t*>(TrackedAlloc(streams->memory, kDecoderWorkAreaSize));
   if (workArea == nullptr) return WQMD_ERR_NO_MEMORY;
   MusicDecoder decoder;
   DecoderInit(&decoder, workArea);
   uint32_t cause = WQMD_OK;
-  ConvertRecords(&decoder, engine->workBuffer, engine->workBufferSize, stream, streamSize, output, capacity,
-                 outputSize, &cause);
+  ConvertRecords(&decoder, work.data, work.size, stream, streamSize, output, capacity, outputSize, &cause);
   DecoderDestroy(&decoder);
-  TrackedFree(engine, workArea);
+  TrackedFree(streams->memory, workArea);
   return cause;
 }
 

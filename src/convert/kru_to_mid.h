@@ -1,7 +1,7 @@
 // Kru-to-MIDI conversion: a whole Kru stream held by the host becomes a
 // Standard MIDI File of format 0 with one track, written in place into the
 // host's buffer.  The conversion has a decoder and work area of its own, and
-// is refused while a play holds the engine's reader.
+// is refused while a play holds the player's reader (the engine's KruToMid).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@
 
 namespace wqmd {
 
-struct EngineContext;
+struct StreamTable;
+struct WorkBuffer;
 
 inline constexpr uint32_t kMidFileHeaderSize = 14;   // "MThd", length 6, format, tracks, division
 inline constexpr uint32_t kMidHeadersSize = 22;      // the file header and the "MTrk" chunk header
@@ -32,28 +33,28 @@ inline constexpr uint32_t kMidEventBytesMax = 16 * (4 + 3) + 4 + 2 + kEventMessa
 // a stream size of 0 (sizeOut untouched); sizeOut is written only when given.
 uint32_t EstimateMidSize(uint32_t streamSize, uint32_t* sizeOut);
 
-// The whole conversion as WqMDKruToMid runs it, but with the cause of a
+// The whole conversion as WqMDKruToMid runs it, on arguments already
+// checked, with a decoder and work area of its own, but with the cause of a
 // refusal kept, so that a caller can tell a buffer that was too small from a
 // stream that cannot be converted:
 //   WQMD_OK                   the output holds the file, *outputSize its length;
 //   WQMD_ERR_OUTPUT_FULL      the file did not fit into the capacity: grow and retry;
-//   WQMD_ERR_BUSY             a play holds the reader; nothing is written;
 //   WQMD_ERR_RECORD_TOO_BIG   a music payload is longer than the work buffer;
-//   WQMD_ERR_NO_MEMORY        no engine, no stream identifier left, or the
-//                             work area could not be had;
-//   WQMD_ERR_BAD_PARAM        a null stream or output with a non-zero size;
+//   WQMD_ERR_NO_MEMORY        no stream identifier left, or the work area
+//                             could not be had;
 //   anything else             the refusal of a music block by the decoder
 //                             (WQMD_ERR_CORRUPT, WQMD_ERR_BAD_COMPRESSION,
 //                             WQMD_ST_NEED_BLOCK, a lossless status).
 // outputSize may be null; when given it keeps the caller's value until the
 // conversion has started and then holds the bytes written.
-uint32_t KruToMid(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint8_t* output, uint32_t capacity,
-                  uint32_t* outputSize);
+uint32_t ConvertStream(StreamTable* streams, const WorkBuffer& work, const uint8_t* stream, uint32_t streamSize,
+                       uint8_t* output, uint32_t capacity, uint32_t* outputSize);
 
-// The size of the file that KruToMid refused with WQMD_ERR_OUTPUT_FULL at a
+// The size of the file that ConvertStream refused with WQMD_ERR_OUTPUT_FULL at a
 // capacity of `tried`, found by converting into growing buffers of the
 // library's own; 0 when it cannot be learnt (memory, or above 4 GB).
-uint32_t KruToMidNeeded(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint32_t tried);
+uint32_t KruToMidNeeded(StreamTable* streams, const WorkBuffer& work, const uint8_t* stream, uint32_t streamSize,
+                        uint32_t tried);
 
 // The status WqMDKruToMid hands the host for a status of KruToMid: every
 // refusal but WQMD_ERR_BUSY, WQMD_ERR_RECORD_TOO_BIG and WQMD_ERR_BAD_PARAM

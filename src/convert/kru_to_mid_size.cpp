@@ -11,7 +11,8 @@
 
 namespace wqmd {
 
-uint32_t KruToMidNeeded(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint32_t tried) {
+uint32_t KruToMidNeeded(StreamTable* streams, const WorkBuffer& work, const uint8_t* stream, uint32_t streamSize,
+                        uint32_t tried) {
   uint64_t capacity = tried < kMidHeadersSize ? uint64_t{kMidHeadersSize} * 2 : uint64_t{tried} * 2;
   try {
     std::vector<uint8_t> scratch;
@@ -20,7 +21,7 @@ uint32_t KruToMidNeeded(EngineContext* engine, const uint8_t* stream, uint32_t s
       scratch.resize(static_cast<size_t>(capacity));
       uint32_t written = 0;
       const uint32_t status =
-          KruToMid(engine, stream, streamSize, scratch.data(), static_cast<uint32_t>(capacity), &written);
+          ConvertStream(streams, work, stream, streamSize, scratch.data(), static_cast<uint32_t>(capacity), &written);
       if (status == WQMD_OK) return written;
       if (status != WQMD_ERR_OUTPUT_FULL || capacity == UINT32_MAX) return 0;
       capacity *= 2;

@@ -1,41 +1,28 @@
-// The engine record and the library's lifecycle.  All engine state hangs off
-// the one process-wide EngineContext; the host's thread is the only one that
-// touches it, except the timer callback, which reaches only `output` and
-// `noteMap`.
+// The engine record and the library's lifecycle.  The one process-wide
+// EngineContext holds each subsystem's own record; the subsystems work on
+// theirs and know nothing of the engine.  The host's thread is the only one
+// that touches the engine, except the timer callback, which reaches only the
+// player's output and note map.
 #pragma once
 
 #include <cstdint>
 
 #include "frame/memory.h"
 #include "frame/settings.h"
-#include "player/feeder.h"
-#include "player/ring.h"
-#include "store/reader.h"
+#include "player/player.h"
+#include "store/stream_table.h"
 
 namespace wqmd {
 
-struct PlayerOutput;
-struct StreamRecord;
-
 inline constexpr uint32_t kWorkBufferSize = 40000;
-inline constexpr uint32_t kStreamCapacity = 128;
 
 struct EngineContext {
-  uint32_t lastStreamId;
-  uint8_t* workBuffer;
-  uint32_t workBufferSize;
-  uint32_t streamCapacity;
-  PlayerOutput* output;
-  PlayerState player;
-  StreamReader reader;
-  uint32_t readerOpen;
-  NoteMap noteMap;
   AllocTable allocTable;
+  StreamTable streams;
+  Player player;
   EngineSettings settings;
-  StreamRecord* streams;
+  WorkBuffer work;
   uint32_t refCount;
-  uint32_t deviceHolder;
-  uint32_t requestStream;
 };
 
 // Process-wide values.
@@ -49,5 +36,18 @@ void EngineHeartbeat();
 // The load and unload notifications.
 void ProcessAttach();
 void ProcessDetach();
+
+// The requests that reach more than one subsystem.
+//
+// A stream that is closed stops its play first, and gives up the output it
+// held; ending a play answers the position the stream reached.
+uint32_t EngineCloseStream(EngineContext* engine, uint32_t id);
+uint32_t EngineTerminatePlay(EngineContext* engine, uint32_t id, uint32_t* positionOut);
+// The stream's report, its position from the player while it plays.
+uint32_t EngineStreamReport(EngineContext* engine, uint32_t id, StreamReport* report);
+// The conversion (see ConvertStream), refused with WQMD_ERR_BUSY while a play
+// holds the player's reader and with WQMD_ERR_NO_MEMORY without an engine.
+uint32_t KruToMid(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint8_t* output, uint32_t capacity,
+                  uint32_t* outputSize);
 
 }  // namespace wqmd

@@ -18,14 +18,14 @@ WQMD_EXPORT void WQMD_API WqMDHeartbeat(void) { wqmd::EngineHeartbeat(); }
 WQMD_EXPORT uint32_t WQMD_API WqMDSet(const char* key, const char* value) {
   if (wqmd::engine == nullptr) return WQMD_ERR_NOT_STARTED;
   if (key == nullptr || value == nullptr) return WQMD_ERR_BAD_PARAM;
-  return wqmd::SettingsSet(wqmd::engine, key, value);
+  return wqmd::SettingsSet(&wqmd::engine->settings, key, value);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDGetSetting(const char* key, uint32_t* value) {
   if (value != nullptr) *value = 0;
   if (wqmd::engine == nullptr) return WQMD_ERR_NOT_STARTED;
   if (key == nullptr || value == nullptr) return WQMD_ERR_BAD_PARAM;
-  return wqmd::SettingsGet(wqmd::engine, key, value);
+  return wqmd::SettingsGet(&wqmd::engine->settings, key, value);
 }
 
 WQMD_EXPORT const char* WQMD_API WqMDStatusText(uint32_t status) { return wqmd::StatusText(status); }

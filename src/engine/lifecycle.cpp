@@ -22,14 +22,13 @@ namespace {
 
 // Releases whatever a failed start-up had built, then the record itself.
 uint32_t UnwindStartUp(uint32_t status) {
-  if (engine->workBuffer != nullptr) {
-    TrackedFree(engine, engine->workBuffer);
-    engine->workBuffer = nullptr;
-    engine->workBufferSize = 0;
+  if (engine->work.data != nullptr) {
+    TrackedFree(&engine->allocTable, engine->work.data);
+    engine->work = WorkBuffer{};
   }
-  StreamTableRelease(engine);
-  PlayerTerm(engine);
-  AllocTableRelease(engine);
+  StreamTableRelease(&engine->streams);
+  PlayerTerm(&engine->player);
+  AllocTableRelease(&engine->allocTable);
   SystemFree(engine);
   engine = nullptr;
   return status;
@@ -52,16 +51,16 @@ uint32_t EngineStartUp() {
   }
   std::memset(static_cast<void*>(engine), 0, sizeof(EngineContext));
 
-  uint32_t status = AllocTableInit(engine);
+  uint32_t status = AllocTableInit(&engine->allocTable);
   if (status != WQMD_OK) return UnwindStartUp(status);
-  status = PlayerInit(engine);
+  status = PlayerInit(&engine->player, &engine->streams, &engine->settings);
   if (status != WQMD_OK) return UnwindStartUp(status);
-  status = StreamTableInit(engine);
+  status = StreamTableInit(&engine->streams, &engine->allocTable);
   if (status != WQMD_OK) return UnwindStartUp(status);
 
-  engine->workBufferSize = kWorkBufferSize;
-  engine->workBuffer = static_cast<uint8_t*>(TrackedAlloc(engine, kWorkBufferSize));
-  if (engine->workBuffer == nullptr) return UnwindStartUp(WQMD_ERR_NO_MEMORY);
+  engine->work.size = kWorkBufferSize;
+  engine->work.data = static_cast<uint8_t*>(TrackedAlloc(&engine->allocTable, kWorkBufferSize));
+  if (engine->work.data == nullptr) return UnwindStartUp(WQMD_ERR_NO_MEMORY);
 
   engine->settings.MaxBacklog = kDefaultMaxBacklog;
   engine->settings.OriginalBacklog = kDefaultOriginalBacklog;
@@ -74,25 +73,25 @@ uint32_t EngineShutDown() {
   if (engine == nullptr) return WQMD_OK;
   if (--engine->refCount != 0) return WQMD_OK;
 
-  engine->deviceHolder = 0;
-  PlayerTerm(engine);  // stops the timer before anything below is freed
-  StreamTableRelease(engine);
-  AllocTableRelease(engine);
+  engine->player.deviceHolder = 0;
+  PlayerTerm(&engine->player);  // stops the timer before anything below is freed
+  StreamTableRelease(&engine->streams);
+  AllocTableRelease(&engine->allocTable);
   // The player keeps its output only while a timer that could not be killed
   // may still fire with this record as its user value: then the record stays
   // too, for good.
-  if (engine->output == nullptr) SystemFree(engine);
+  if (engine->player.output == nullptr) SystemFree(engine);
   engine = nullptr;
   return WQMD_OK;
 }
 
 void EngineHeartbeat() {
-  if (engine != nullptr) PlayerHeartbeat(engine);
+  if (engine != nullptr) PlayerHeartbeat(&engine->player);
 }
 
 void ProcessAttach() {
   EngineStartUp();
-  LoadProfileSettings(engine);
+  if (engine != nullptr) LoadProfileSettings(&engine->settings);
 }
 
 void ProcessDetach() { EngineShutDown(); }

@@ -33,7 +33,7 @@ WQMD_EXPORT uint32_t WQMD_API WqMDGetStreamInfo(const void* data, uint32_t lengt
   if (data == nullptr && length != 0) return WQMD_ERR_BAD_PARAM;
   uint32_t duration = 0;
   const uint32_t status =
-      wqmd::StreamInfoMeasure(wqmd::engine, static_cast<const uint8_t*>(data), length, &duration);
+      wqmd::StreamInfoMeasure(&wqmd::engine->allocTable, static_cast<const uint8_t*>(data), length, &duration);
   if (durationOut) *durationOut = duration;
   return status;
 }

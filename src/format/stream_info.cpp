@@ -11,13 +11,13 @@
 
 namespace wqmd {
 
-uint32_t StreamInfoMeasure(EngineContext* engine, const uint8_t* data, uint32_t length, uint32_t* durationOut) {
+uint32_t StreamInfoMeasure(AllocTable* memory, const uint8_t* data, uint32_t length, uint32_t* durationOut) {
   *durationOut = 0;
-  auto* buffer = static_cast<uint8_t*>(TrackedAlloc(engine, kAccumulatingCapacity));
-  auto* workArea = static_cast<uint8_t*>(TrackedAlloc(engine, kDecoderWorkAreaSize));
+  auto* buffer = static_cast<uint8_t*>(TrackedAlloc(memory, kAccumulatingCapacity));
+  auto* workArea = static_cast<uint8_t*>(TrackedAlloc(memory, kDecoderWorkAreaSize));
   if (buffer == nullptr || workArea == nullptr) {
-    TrackedFree(engine, workArea);
-    TrackedFree(engine, buffer);
+    TrackedFree(memory, workArea);
+    TrackedFree(memory, buffer);
     return WQMD_ERR_NO_MEMORY;
   }
   MusicDecoder decoder;
@@ -47,8 +47,8 @@ uint32_t StreamInfoMeasure(EngineContext* engine, const uint8_t* data, uint32_t 
   }
   if (status == WQMD_OK) *durationOut = SaturateToU32(total);
   DecoderDestroy(&decoder);
-  TrackedFree(engine, workArea);
-  TrackedFree(engine, buffer);
+  TrackedFree(memory, workArea);
+  TrackedFree(memory, buffer);
   return status;
 }
 

@@ -5,8 +5,8 @@
 
 namespace wqmd {
 
-struct EngineContext;
+struct AllocTable;
 
-uint32_t StreamInfoMeasure(EngineContext* engine, const uint8_t* data, uint32_t length, uint32_t* durationOut);
+uint32_t StreamInfoMeasure(AllocTable* memory, const uint8_t* data, uint32_t length, uint32_t* durationOut);
 
 }  // namespace wqmd

@@ -1,8 +1,7 @@
 #include "frame/memory.h"
 
-#include "engine/engine.h"
-#include "wqmd.h"
 #include "platform/platform.h"
+#include "wqmd.h"
 
 namespace wqmd {
 
@@ -19,24 +18,22 @@ void SystemFree(void* pointer) {
   platform::GlobalFreeFixed(pointer);
 }
 
-uint32_t AllocTableInit(EngineContext* engine) {
-  AllocTable& table = engine->allocTable;
-  table = AllocTable{};
+uint32_t AllocTableInit(AllocTable* table) {
+  *table = AllocTable{};
   auto* slots = static_cast<AllocSlot*>(SystemAlloc(kAllocSlotCount * sizeof(AllocSlot)));
   if (slots == nullptr) return WQMD_ERR_NO_MEMORY;
   for (uint32_t i = 0; i < kAllocSlotCount; ++i) slots[i] = AllocSlot{nullptr, 0};
-  table.slots = slots;
-  table.slotCount = kAllocSlotCount;
+  table->slots = slots;
+  table->slotCount = kAllocSlotCount;
   return WQMD_OK;
 }
 
-void* TrackedAlloc(EngineContext* engine, uint32_t size) {
-  AllocTable& table = engine->allocTable;
-  if (table.slots == nullptr) return nullptr;
+void* TrackedAlloc(AllocTable* table, uint32_t size) {
+  if (table->slots == nullptr) return nullptr;
   AllocSlot* slot = nullptr;
-  for (uint32_t i = 0; i < table.slotCount; ++i) {
-    if (table.slots[i].pointer == nullptr) {
-      slot = &table.slots[i];
+  for (uint32_t i = 0; i < table->slotCount; ++i) {
+    if (table->slots[i].pointer == nullptr) {
+      slot = &table->slots[i];
       break;
     }
   }
@@ -45,39 +42,37 @@ void* TrackedAlloc(EngineContext* engine, uint32_t size) {
   void* pointer = SystemAlloc(size);
   if (pointer == nullptr) return nullptr;
   *slot = AllocSlot{pointer, size};
-  table.bytesInUse += size;
-  table.blocksInUse += 1;
-  if (table.bytesInUse > table.peakBytes) table.peakBytes = table.bytesInUse;
-  if (table.blocksInUse > table.peakBlocks) table.peakBlocks = table.blocksInUse;
+  table->bytesInUse += size;
+  table->blocksInUse += 1;
+  if (table->bytesInUse > table->peakBytes) table->peakBytes = table->bytesInUse;
+  if (table->blocksInUse > table->peakBlocks) table->peakBlocks = table->blocksInUse;
   return pointer;
 }
 
-void TrackedFree(EngineContext* engine, void* pointer) {
-  AllocTable& table = engine->allocTable;
-  if (pointer == nullptr || table.slots == nullptr || table.slotCount == 0) return;
-  for (uint32_t i = 0; i < table.slotCount; ++i) {
-    AllocSlot& slot = table.slots[i];
+void TrackedFree(AllocTable* table, void* pointer) {
+  if (pointer == nullptr || table->slots == nullptr || table->slotCount == 0) return;
+  for (uint32_t i = 0; i < table->slotCount; ++i) {
+    AllocSlot& slot = table->slots[i];
     if (slot.pointer != pointer) continue;
     SystemFree(pointer);
-    table.bytesInUse = slot.size > table.bytesInUse ? 0 : table.bytesInUse - slot.size;
-    if (table.blocksInUse != 0) table.blocksInUse -= 1;
+    table->bytesInUse = slot.size > table->bytesInUse ? 0 : table->bytesInUse - slot.size;
+    if (table->blocksInUse != 0) table->blocksInUse -= 1;
     slot = AllocSlot{nullptr, 0};
     return;
   }
   // Not ours: never released.
 }
 
-void AllocTableRelease(EngineContext* engine) {
-  AllocTable& table = engine->allocTable;
-  if (table.slots == nullptr) return;
-  for (uint32_t i = 0; i < table.slotCount; ++i) {
-    if (table.slots[i].pointer != nullptr) SystemFree(table.slots[i].pointer);
+void AllocTableRelease(AllocTable* table) {
+  if (table->slots == nullptr) return;
+  for (uint32_t i = 0; i < table->slotCount; ++i) {
+    if (table->slots[i].pointer != nullptr) SystemFree(table->slots[i].pointer);
   }
-  SystemFree(table.slots);
-  table.slots = nullptr;
-  table.slotCount = 0;
-  table.bytesInUse = 0;
-  table.blocksInUse = 0;
+  SystemFree(table->slots);
+  table->slots = nullptr;
+  table->slotCount = 0;
+  table->bytesInUse = 0;
+  table->blocksInUse = 0;
 }
 
 }  // namespace wqmd

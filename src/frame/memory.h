@@ -7,8 +7,6 @@
 
 namespace wqmd {
 
-struct EngineContext;
-
 inline constexpr uint32_t kAllocSlotCount = 200;
 
 struct AllocSlot {
@@ -29,9 +27,16 @@ struct AllocTable {
 void* SystemAlloc(uint32_t size);
 void SystemFree(void* pointer);
 
-uint32_t AllocTableInit(EngineContext* engine);
-void* TrackedAlloc(EngineContext* engine, uint32_t size);
-void TrackedFree(EngineContext* engine, void* pointer);
-void AllocTableRelease(EngineContext* engine);
+uint32_t AllocTableInit(AllocTable* table);
+void* TrackedAlloc(AllocTable* table, uint32_t size);
+void TrackedFree(AllocTable* table, void* pointer);
+void AllocTableRelease(AllocTable* table);
+
+// The engine's one large scratch block for a record on its way into the
+// store or the converter.
+struct WorkBuffer {
+  uint8_t* data;
+  uint32_t size;
+};
 
 }  // namespace wqmd

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "engine/engine.h"
 #include "platform/platform.h"
 #include "wqmd.h"
 
@@ -55,8 +54,8 @@ uint32_t ParseDecimal(const char* text) {
   return value;
 }
 
-uint32_t SettingsSet(EngineContext* engine, const char* key, const char* value) {
-  EngineSettings& settings = engine->settings;
+uint32_t SettingsSet(EngineSettings* engineSettings, const char* key, const char* value) {
+  EngineSettings& settings = *engineSettings;
   if (KeyEquals(key, "OriginalBacklog")) {
     settings.OriginalBacklog = ThresholdOrDefault(value, kDefaultOriginalBacklog);
     return WQMD_OK;
@@ -73,24 +72,22 @@ uint32_t SettingsSet(EngineContext* engine, const char* key, const char* value) 
   return WQMD_ERR_BAD_PARAM;
 }
 
-uint32_t SettingsGet(const EngineContext* engine, const char* key, uint32_t* valueOut) {
-  const EngineSettings& settings = engine->settings;
+uint32_t SettingsGet(const EngineSettings* settings, const char* key, uint32_t* valueOut) {
   if (KeyEquals(key, "OriginalBacklog")) {
-    *valueOut = settings.OriginalBacklog;
+    *valueOut = settings->OriginalBacklog;
   } else if (KeyEquals(key, "BreakBacklog")) {
-    *valueOut = settings.BreakBacklog;
+    *valueOut = settings->BreakBacklog;
   } else if (KeyEquals(key, "MaxBacklog")) {
-    *valueOut = settings.MaxBacklog;
+    *valueOut = settings->MaxBacklog;
   } else if (KeyEquals(key, "TestOutput")) {
-    *valueOut = settings.testOutputOn;
+    *valueOut = settings->testOutputOn;
   } else {
     return WQMD_ERR_BAD_PARAM;
   }
   return WQMD_OK;
 }
 
-void LoadProfileSettings(EngineContext* engine) {
-  if (engine == nullptr) return;
+void LoadProfileSettings(EngineSettings* settings) {
   struct ProfileKey {
     const char* key;
     const char* absent;
@@ -100,7 +97,7 @@ void LoadProfileSettings(EngineContext* engine) {
   for (const ProfileKey& entry : kKeys) {
     char value[kProfileValueSize];
     platform::GetProfileStringA(kProfileSection, entry.key, entry.absent, value, sizeof value);
-    SettingsSet(engine, entry.key, value);
+    SettingsSet(settings, entry.key, value);
   }
 }
 

@@ -6,8 +6,6 @@
 
 namespace wqmd {
 
-struct EngineContext;
-
 inline constexpr uint32_t kDefaultOriginalBacklog = 4500;
 inline constexpr uint32_t kDefaultBreakBacklog = 6000;
 inline constexpr uint32_t kDefaultMaxBacklog = 7000;
@@ -20,13 +18,13 @@ struct EngineSettings {
   char testOutputPath[100];
 };
 
-// The work of WqMDSet on an existing engine.
-uint32_t SettingsSet(EngineContext* engine, const char* key, const char* value);
+// The work of WqMDSet.
+uint32_t SettingsSet(EngineSettings* settings, const char* key, const char* value);
 // The value of a setting as WqMDSet names it; TestOutput reads 1 while a
 // test output file is set.  WQMD_ERR_BAD_PARAM for another key.
-uint32_t SettingsGet(const EngineContext* engine, const char* key, uint32_t* valueOut);
-// The profile's values, or their defaults, into an engine (none: nothing).
-void LoadProfileSettings(EngineContext* engine);
+uint32_t SettingsGet(const EngineSettings* settings, const char* key, uint32_t* valueOut);
+// The profile's values, or their defaults.
+void LoadProfileSettings(EngineSettings* settings);
 uint32_t KeyEquals(const char* a, const char* b);
 uint32_t ParseDecimal(const char* text);
 

@@ -10,63 +10,43 @@
 
 using wqmd::engine;
 
-namespace {
-
-// The stream of a play-control request is known to the operations below
-// through requestStream, for the duration of the call only.
-class RequestScope {
- public:
-  RequestScope(wqmd::EngineContext* context, uint32_t id) : context_(context) { context_->requestStream = id; }
-  ~RequestScope() { context_->requestStream = 0; }
-  RequestScope(const RequestScope&) = delete;
-  RequestScope& operator=(const RequestScope&) = delete;
-
- private:
-  wqmd::EngineContext* context_;
-};
-
-}  // namespace
-
 extern "C" {
 
 WQMD_EXPORT uint32_t WQMD_API WqMDStartPlay(uint32_t id, uint32_t startMs) {
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
-  RequestScope request(engine, id);
-  return wqmd::StartPlayback(engine, id, startMs);
+  return wqmd::StartPlayback(&engine->player, id, startMs);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDStatus(void* buffer, uint32_t size) {
   if (buffer != nullptr) std::memset(buffer, 0, size);
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   wqmd::PlayerStatus status{};
-  wqmd::PlayerGetStatus(engine, &status);
+  wqmd::PlayerGetStatus(&engine->player, &status);
   if (buffer != nullptr) std::memcpy(buffer, &status, size < sizeof status ? size : sizeof status);
   return WQMD_OK;
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDGetDevice(uint32_t id) {
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
-  RequestScope request(engine, id);
-  return wqmd::PlayerGetDevice(engine, id);
+  return wqmd::PlayerGetDevice(&engine->player, id);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDReleaseDevice(uint32_t id) {
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
-  RequestScope request(engine, id);
-  return wqmd::PlayerReleaseDevice(engine, id);
+  return wqmd::PlayerReleaseDevice(&engine->player, id);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDGetVolume(WqMDVolumeLevels* levels) {
   if (levels != nullptr) *levels = WqMDVolumeLevels{0, 0};
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   if (levels == nullptr) return WQMD_ERR_BAD_PARAM;
-  return wqmd::GetOutputVolume(engine, levels);
+  return wqmd::GetOutputVolume(&engine->player, levels);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDSetVolume(const WqMDVolumeLevels* levels) {
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   if (levels == nullptr) return WQMD_ERR_BAD_PARAM;
-  return wqmd::SetOutputVolume(engine, levels);
+  return wqmd::SetOutputVolume(&engine->player, levels);
 }
 
 }  // extern "C"

@@ -9,9 +9,10 @@
 #include <cstring>
 
 #include "format/channel_cache.h"
-#include "engine/engine.h"
 #include "frame/saturating.h"
+#include "frame/settings.h"
 #include "player/output.h"
+#include "player/player.h"
 #include "store/reader.h"
 #include "store/stream_table.h"
 #include "wqmd.h"
@@ -23,22 +24,22 @@ namespace {
 constexpr uint32_t kBreakMessage = 0x00000090;  // note-on key 0 velocity 0: silences nothing, carries the pause
 
 
-const StreamRecord& PlayedStream(const EngineContext* engine) { return engine->streams[engine->player.streamIndex]; }
+const StreamRecord& PlayedStream(const Player* player) { return player->streams->records[player->state.streamIndex]; }
 
-void Report(EngineContext* engine, uint32_t state, uint32_t reason, uint32_t position) {
-  StreamSetReport(engine, engine->player.streamIndex, state, reason, position);
+void Report(Player* player, uint32_t state, uint32_t reason, uint32_t position) {
+  StreamSetReport(player->streams, player->state.streamIndex, state, reason, position);
 }
 
 // After a batch and at a heartbeat: playing at the current position while
 // the output is open, ended by itself once it is found closed.
-void ReportProgress(EngineContext* engine) {
+void ReportProgress(Player* player) {
   uint32_t open = 0;
   uint32_t played = 0;
-  GetOutputPosition(engine, &open, &played);
+  GetOutputPosition(player, &open, &played);
   if (open != 0) {
-    Report(engine, WQMD_STATE_PLAYING, WQMD_REASON_NONE, engine->player.offsetBase + played);
+    Report(player, WQMD_STATE_PLAYING, WQMD_REASON_NONE, player->state.offsetBase + played);
   } else {
-    Report(engine, WQMD_STATE_STOPPED, WQMD_REASON_END, 0);
+    Report(player, WQMD_STATE_STOPPED, WQMD_REASON_END, 0);
   }
 }
 
@@ -58,17 +59,17 @@ void DropBreakRest(PlayerOutput* output) { std::memset(&output->breakRest, 0, si
 
 }  // namespace
 
-void ResetPlayerState(EngineContext* engine) {
-  PlayerState& player = engine->player;
-  player.playing = 0;
-  player.streamId = 0;
-  player.streamIndex = 0;
-  player.offsetBase = 0;
-  player.activeOriginalBacklog = engine->settings.OriginalBacklog;
+void ResetPlayerState(Player* player) {
+  PlayerState& state = player->state;
+  state.playing = 0;
+  state.streamId = 0;
+  state.streamIndex = 0;
+  state.offsetBase = 0;
+  state.activeOriginalBacklog = player->settings->OriginalBacklog;
 }
 
-uint32_t WriteBreakRest(EngineContext* engine, MidiEvent* place, uint32_t room) {
-  BreakRest& rest = engine->output->breakRest;
+uint32_t WriteBreakRest(Player* player, MidiEvent* place, uint32_t room) {
+  BreakRest& rest = player->output->breakRest;
   uint32_t count = 0;
   for (uint32_t key = 0; key < 128; ++key) {
     for (uint32_t channel = 0; channel < 16 && rest.keys[key] != 0; ++channel) {
@@ -87,16 +88,16 @@ uint32_t WriteBreakRest(EngineContext* engine, MidiEvent* place, uint32_t room) 
   return count;
 }
 
-void MakeBreak(EngineContext* engine, const MidiEvent* unsent, uint32_t unsentCount, MidiEvent* place, uint32_t room,
+void MakeBreak(Player* player, const MidiEvent* unsent, uint32_t unsentCount, MidiEvent* place, uint32_t room,
                uint32_t* countOut, uint32_t* durationOut) {
   // The notes sounding now, and those that the events not yet sent will
   // have switched on by the time the break plays: the buffers handed over
   // (queuedNotes) and the events ahead of the break in its own buffer.  The
   // timer clears their bits in its map when it sends the notes-off.
-  PlayerOutput* output = engine->output;
+  PlayerOutput* output = player->output;
   BreakRest& rest = output->breakRest;
   for (uint32_t key = 0; key < 128; ++key) {
-    const uint16_t sounding = std::atomic_ref<uint16_t>(engine->noteMap.keys[key]).load(std::memory_order_relaxed);
+    const uint16_t sounding = std::atomic_ref<uint16_t>(player->noteMap.keys[key]).load(std::memory_order_relaxed);
     rest.keys[key] = static_cast<uint16_t>(sounding | output->queuedNotes[key]);
   }
   for (uint32_t i = 0; i < unsentCount; ++i) TrackNote(rest.keys, unsent[i].message);
@@ -104,33 +105,33 @@ void MakeBreak(EngineContext* engine, const MidiEvent* unsent, uint32_t unsentCo
   for (uint16_t keys : rest.keys) anyNote = anyNote || keys != 0;
   rest.pauseDelay = anyNote ? kBreakPauseAfterNotes : kBreakPauseSilent;
   rest.pausePending = 1;
-  *countOut = WriteBreakRest(engine, place, room);
+  *countOut = WriteBreakRest(player, place, room);
   *durationOut = rest.pauseDelay;
 }
 
-uint32_t NextBatch(EngineContext* engine, MidiEvent* place, uint32_t unsentBefore, uint32_t room, uint32_t* countOut,
+uint32_t NextBatch(Player* player, MidiEvent* place, uint32_t unsentBefore, uint32_t room, uint32_t* countOut,
                    BatchOutcome* outcomeOut, uint32_t* durationOut) {
   const MidiEvent* unsent = place - unsentBefore;
-  PlayerState& player = engine->player;
+  PlayerState& state = player->state;
   *countOut = 0;
   *durationOut = 0;
-  if (player.initialised == 0 || player.playing == 0) {
+  if (state.initialised == 0 || state.playing == 0) {
     // Nothing to send: the caller feeds no further.
     *outcomeOut = BatchOutcome::Break;
     return WQMD_ERR_NOT_PLAYING;
   }
 
   uint32_t status = WQMD_OK;
-  const StreamRecord& stream = PlayedStream(engine);
-  if (stream.eofMark == 0 && stream.storedMs < player.activeOriginalBacklog) {
-    MakeBreak(engine, unsent, unsentBefore, place, room, countOut, durationOut);
+  const StreamRecord& stream = PlayedStream(player);
+  if (stream.eofMark == 0 && stream.storedMs < state.activeOriginalBacklog) {
+    MakeBreak(player, unsent, unsentBefore, place, room, countOut, durationOut);
     *outcomeOut = BatchOutcome::Break;
   } else {
     uint32_t count = 0;
     uint32_t duration = 0;
     for (;;) {
       MidiEvent event{};
-      const uint32_t read = ReaderNextEvent(engine, &engine->reader, &event);
+      const uint32_t read = ReaderNextEvent(player->streams, &player->reader, &event);
       if (read == WQMD_OK) {
         place[count++] = event;
         duration = AddSaturating(duration, event.delay);
@@ -143,7 +144,7 @@ uint32_t NextBatch(EngineContext* engine, MidiEvent* place, uint32_t unsentBefor
         break;
       } else if (read == WQMD_ST_NO_DATA) {
         if (count == 0) {
-          MakeBreak(engine, unsent, unsentBefore, place, room, &count, &duration);
+          MakeBreak(player, unsent, unsentBefore, place, room, &count, &duration);
           *outcomeOut = BatchOutcome::Break;
         } else {
           *outcomeOut = BatchOutcome::DataOut;
@@ -154,7 +155,7 @@ uint32_t NextBatch(EngineContext* engine, MidiEvent* place, uint32_t unsentBefor
         // still play, followed by a break so that nothing is left sounding,
         // and the play ends there.
         uint32_t breakCount = 0;
-        MakeBreak(engine, unsent, unsentBefore + count, place + count, room - count, &breakCount, &duration);
+        MakeBreak(player, unsent, unsentBefore + count, place + count, room - count, &breakCount, &duration);
         count += breakCount;
         *outcomeOut = BatchOutcome::Break;
         status = read;
@@ -165,16 +166,16 @@ uint32_t NextBatch(EngineContext* engine, MidiEvent* place, uint32_t unsentBefor
     *durationOut = duration;
   }
 
-  ReportProgress(engine);
+  ReportProgress(player);
   return status;
 }
 
-uint32_t FillBuffer(EngineContext* engine, EventBuffer* buffer) {
-  PlayerOutput* output = engine->output;
+uint32_t FillBuffer(Player* player, EventBuffer* buffer) {
+  PlayerOutput* output = player->output;
   // The rest of a break that did not fit comes first, alone: the buffer
   // after it begins with a new attempt to read.
-  if (engine->player.playing != 0 && BreakRestPending(output->breakRest)) {
-    buffer->count = WriteBreakRest(engine, buffer->events, kBufferEvents);
+  if (player->state.playing != 0 && BreakRestPending(output->breakRest)) {
+    buffer->count = WriteBreakRest(player, buffer->events, kBufferEvents);
     return WQMD_OK;
   }
 
@@ -184,7 +185,7 @@ uint32_t FillBuffer(EngineContext* engine, EventBuffer* buffer) {
     uint32_t count = 0;
     uint32_t duration = 0;
     BatchOutcome outcome = BatchOutcome::More;
-    const uint32_t status = NextBatch(engine, buffer->events + n, n, kBufferEvents - n, &count, &outcome, &duration);
+    const uint32_t status = NextBatch(player, buffer->events + n, n, kBufferEvents - n, &count, &outcome, &duration);
     if (status != WQMD_OK) {
       // The last batch: what it kept goes out, and no rest follows it.
       DropBreakRest(output);
@@ -219,8 +220,8 @@ uint32_t FillBuffer(EngineContext* engine, EventBuffer* buffer) {
   return WQMD_OK;
 }
 
-void FillRing(EngineContext* engine) {
-  PlayerOutput* output = engine->output;
+void FillRing(Player* player) {
+  PlayerOutput* output = player->output;
   if (output == nullptr) return;
   std::atomic_ref<uint32_t> buffersFilled(output->buffersFilled);
   std::atomic_ref<uint32_t> buffersPlayed(output->buffersPlayed);
@@ -234,7 +235,7 @@ void FillRing(EngineContext* engine) {
     EventBuffer& buffer = output->buffers[output->fillIndex];
     if (IsFull(buffer)) break;
 
-    const uint32_t status = FillBuffer(engine, &buffer);
+    const uint32_t status = FillBuffer(player, &buffer);
     if (status != WQMD_OK) output->endOfData = 1;
     if (buffer.count == 0) break;  // nothing to hand over; try again at the next heartbeat
     for (uint32_t i = 0; i < buffer.count; ++i) TrackNote(output->queuedNotes, buffer.events[i].message);
@@ -244,25 +245,25 @@ void FillRing(EngineContext* engine) {
   } while (output->endOfData == 0);
 }
 
-uint32_t CheckPreroll(EngineContext* engine, uint32_t* flag) {
-  const PlayerState& player = engine->player;
-  if (player.initialised == 0 || player.playing == 0) return WQMD_ERR_NOT_PLAYING;
-  const StreamRecord& stream = PlayedStream(engine);
-  *flag = (stream.eofMark != 0 || stream.storedMs >= player.activeOriginalBacklog) ? 0 : 1;
+uint32_t CheckPreroll(Player* player, uint32_t* flag) {
+  const PlayerState& state = player->state;
+  if (state.initialised == 0 || state.playing == 0) return WQMD_ERR_NOT_PLAYING;
+  const StreamRecord& stream = PlayedStream(player);
+  *flag = (stream.eofMark != 0 || stream.storedMs >= state.activeOriginalBacklog) ? 0 : 1;
   return WQMD_OK;
 }
 
-uint32_t FeedStep(EngineContext* engine) {
-  PlayerOutput* output = engine->output;
+uint32_t FeedStep(Player* player) {
+  PlayerOutput* output = player->output;
   if (output == nullptr || output->ready == 0) return WQMD_ERR_NOT_STARTED;
   if (output->open == 0) return WQMD_OK;
 
   if (output->prerollWait != 0) {
-    CheckPreroll(engine, &output->prerollWait);
+    CheckPreroll(player, &output->prerollWait);
     if (output->prerollWait != 0) return WQMD_OK;
   }
   if (output->endOfData == 0) {
-    FillRing(engine);
+    FillRing(player);
     return WQMD_OK;
   }
 
@@ -271,106 +272,106 @@ uint32_t FeedStep(EngineContext* engine) {
   for (EventBuffer& buffer : output->buffers) {
     if (IsFull(buffer)) return WQMD_OK;
   }
-  if (engine->deviceHolder != 0) return WQMD_OK;
-  CloseOutput(engine);
+  if (player->deviceHolder != 0) return WQMD_OK;
+  CloseOutput(player);
   return WQMD_OK;
 }
 
-void PlayerHeartbeat(EngineContext* engine) {
-  PlayerState& player = engine->player;
-  if (player.outputAvailable == 0) return;
-  FeedStep(engine);
-  if (player.playing == 0 || player.outputInUse == 0) return;
+void PlayerHeartbeat(Player* player) {
+  PlayerState& state = player->state;
+  if (state.outputAvailable == 0) return;
+  FeedStep(player);
+  if (state.playing == 0 || state.outputInUse == 0) return;
 
   uint32_t open = 0;
   uint32_t played = 0;
-  GetOutputPosition(engine, &open, &played);
+  GetOutputPosition(player, &open, &played);
   if (open != 0) {
-    Report(engine, WQMD_STATE_PLAYING, WQMD_REASON_NONE, player.offsetBase + played);
+    Report(player, WQMD_STATE_PLAYING, WQMD_REASON_NONE, state.offsetBase + played);
     return;
   }
-  Report(engine, WQMD_STATE_STOPPED, WQMD_REASON_END, 0);
-  player.playing = 0;
-  StopPlayback(engine);
+  Report(player, WQMD_STATE_STOPPED, WQMD_REASON_END, 0);
+  state.playing = 0;
+  StopPlayback(player);
 }
 
-uint32_t StartPlayback(EngineContext* engine, uint32_t streamId, uint32_t startMs) {
-  PlayerState& player = engine->player;
-  if (player.initialised == 0) return WQMD_ERR_NOT_STARTED;
-  if (player.outputAvailable == 0) return WQMD_ERR_NO_OUTPUT;
+uint32_t StartPlayback(Player* player, uint32_t streamId, uint32_t startMs) {
+  PlayerState& state = player->state;
+  if (state.initialised == 0) return WQMD_ERR_NOT_STARTED;
+  if (state.outputAvailable == 0) return WQMD_ERR_NO_OUTPUT;
 
-  StopPlayback(engine);
+  StopPlayback(player);
 
-  const int32_t index = StreamFind(engine, streamId);
+  const int32_t index = StreamFind(player->streams, streamId);
   if (index < 0) return WQMD_ERR_NO_STREAM;
 
-  ResetPlayerState(engine);
-  player.streamId = streamId;
-  player.streamIndex = static_cast<uint32_t>(index);
-  player.playing = 1;
+  ResetPlayerState(player);
+  state.streamId = streamId;
+  state.streamIndex = static_cast<uint32_t>(index);
+  state.playing = 1;
 
-  const uint32_t openStatus = ReaderOpen(engine, streamId, &engine->reader);
+  const uint32_t openStatus = ReaderOpen(player->streams, streamId, &player->reader);
   if (openStatus != WQMD_OK) {
-    ResetPlayerState(engine);
+    ResetPlayerState(player);
     return openStatus;
   }
-  engine->readerOpen = 1;
+  player->readerOpen = 1;
 
   if (startMs != 0) {
     // Every event before the offset is decoded and dropped, the one that
     // reaches or passes it too; the channel state at that point is then
     // replayed so that the play starts with the right programs and controls.
-    while (player.offsetBase < startMs) {
+    while (state.offsetBase < startMs) {
       MidiEvent event{};
-      const uint32_t status = ReaderNextEvent(engine, &engine->reader, &event);
+      const uint32_t status = ReaderNextEvent(player->streams, &player->reader, &event);
       if (status != WQMD_OK) {
-        ResetPlayerState(engine);
-        ReaderClose(engine, &engine->reader);
-        engine->readerOpen = 0;
+        ResetPlayerState(player);
+        ReaderClose(player->streams, &player->reader);
+        player->readerOpen = 0;
         return status;
       }
-      player.offsetBase = AddSaturating(player.offsetBase, event.delay);
+      state.offsetBase = AddSaturating(state.offsetBase, event.delay);
     }
-    StartReplay(&engine->reader.decoder);
+    StartReplay(&player->reader.decoder);
   }
 
-  const uint32_t outputStatus = StartOutput(engine);
+  const uint32_t outputStatus = StartOutput(player);
   if (outputStatus != WQMD_OK) {
-    ReaderClose(engine, &engine->reader);
-    engine->readerOpen = 0;
-    ResetPlayerState(engine);
+    ReaderClose(player->streams, &player->reader);
+    player->readerOpen = 0;
+    ResetPlayerState(player);
     return outputStatus;
   }
-  player.outputInUse = 1;
-  Report(engine, WQMD_STATE_PLAYING, WQMD_REASON_NONE, player.offsetBase);
+  state.outputInUse = 1;
+  Report(player, WQMD_STATE_PLAYING, WQMD_REASON_NONE, state.offsetBase);
   return WQMD_OK;
 }
 
-uint32_t StopPlayback(EngineContext* engine) {
-  PlayerState& player = engine->player;
-  if (player.initialised == 0) return WQMD_ERR_NOT_STARTED;
+uint32_t StopPlayback(Player* player) {
+  PlayerState& state = player->state;
+  if (state.initialised == 0) return WQMD_ERR_NOT_STARTED;
 
-  if (player.playing != 0) {
+  if (state.playing != 0) {
     uint32_t open = 0;
     uint32_t played = 0;
-    GetOutputPosition(engine, &open, &played);
-    Report(engine, WQMD_STATE_STOPPED, WQMD_REASON_TERMINATED, player.offsetBase + played);
+    GetOutputPosition(player, &open, &played);
+    Report(player, WQMD_STATE_STOPPED, WQMD_REASON_TERMINATED, state.offsetBase + played);
   }
-  if (player.outputInUse != 0) {
-    if (engine->deviceHolder == 0) player.outputInUse = 0;
-    if (player.outputAvailable != 0) {
-      if (engine->deviceHolder == 0) {
-        CloseOutput(engine);
+  if (state.outputInUse != 0) {
+    if (player->deviceHolder == 0) state.outputInUse = 0;
+    if (state.outputAvailable != 0) {
+      if (player->deviceHolder == 0) {
+        CloseOutput(player);
       } else {
-        ResetOutput(engine);
+        ResetOutput(player);
       }
     }
   }
-  if (engine->readerOpen != 0) {
-    ReaderClose(engine, &engine->reader);
-    engine->readerOpen = 0;
+  if (player->readerOpen != 0) {
+    ReaderClose(player->streams, &player->reader);
+    player->readerOpen = 0;
   }
-  ResetPlayerState(engine);
+  ResetPlayerState(player);
   return WQMD_OK;
 }
 

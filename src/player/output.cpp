@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/engine.h"
 #include "frame/memory.h"
+#include "player/player.h"
 #include "player/ring.h"
 #include "wqmd.h"
 
@@ -46,22 +46,22 @@ void ResetRing(PlayerOutput* output) {
 
 }  // namespace
 
-uint32_t SelectOutputDevice(EngineContext* engine) {
+uint32_t SelectOutputDevice(Player* player) {
   auto* output = static_cast<PlayerOutput*>(SystemAlloc(sizeof(PlayerOutput)));
   if (output == nullptr) return WQMD_ERR_NO_MEMORY;
   std::memset(output, 0, sizeof *output);
-  engine->output = output;
+  player->output = output;
 
   if (!SelectVolumeDevice(&output->volume)) return WQMD_ERR_NO_DEVICE;
   output->ready = 1;
   return WQMD_OK;
 }
 
-uint32_t StartTimer(EngineContext* engine) {
-  PlayerOutput* output = engine->output;
+uint32_t StartTimer(Player* player) {
+  PlayerOutput* output = player->output;
   // A timer left from a stop that could not kill it would play along with
   // the new one.
-  if (output->timerId != 0 && StopTimer(engine) != WQMD_OK) return WQMD_ERR_MM_FAILED;
+  if (output->timerId != 0 && StopTimer(player) != WQMD_OK) return WQMD_ERR_MM_FAILED;
   platform::TimeCaps caps{};
   const uint32_t capsStatus = platform::timeGetDevCaps(&caps);
   if (capsStatus != 0) return capsStatus;
@@ -72,7 +72,7 @@ uint32_t StartTimer(EngineContext* engine) {
   output->timerPeriod = period;
 
   std::atomic_ref<uint32_t>(output->timerHalt).store(0, std::memory_order_seq_cst);
-  const uint32_t id = platform::timeSetEvent(period, period, &TimerTick, reinterpret_cast<uintptr_t>(engine),
+  const uint32_t id = platform::timeSetEvent(period, period, &TimerTick, reinterpret_cast<uintptr_t>(player),
                                              platform::kTimePeriodic);
   if (id == 0) {
     platform::timeEndPeriod(period);
@@ -83,8 +83,8 @@ uint32_t StartTimer(EngineContext* engine) {
   return WQMD_OK;
 }
 
-uint32_t StopTimer(EngineContext* engine) {
-  PlayerOutput* output = engine->output;
+uint32_t StopTimer(Player* player) {
+  PlayerOutput* output = player->output;
   uint32_t status = WQMD_OK;
   if (output->timerId != 0) {
     // Halted first, so that a timer the kill cannot end leaves the ring
@@ -122,25 +122,25 @@ void FreeEventBuffers(PlayerOutput* output) {
   }
 }
 
-uint32_t StartOutput(EngineContext* engine) {
-  PlayerOutput* output = engine->output;
+uint32_t StartOutput(Player* player) {
+  PlayerOutput* output = player->output;
   if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
 
   if (output->open != 0) {
-    const uint32_t status = engine->deviceHolder == 0 ? CloseOutput(engine) : ResetOutput(engine);
+    const uint32_t status = player->deviceHolder == 0 ? CloseOutput(player) : ResetOutput(player);
     if (status != WQMD_OK) return status;
   }
   if (AllocateEventBuffers(output) != WQMD_OK) return WQMD_ERR_NO_MEMORY;
 
   ResetRing(output);
 
-  const bool openedHere = engine->deviceHolder == 0;
+  const bool openedHere = player->deviceHolder == 0;
   if (openedHere && OpenMapper(output) != WQMD_OK) {
     FreeEventBuffers(output);
     return WQMD_ERR_OPEN_FAILED;
   }
 
-  const uint32_t timerStatus = StartTimer(engine);
+  const uint32_t timerStatus = StartTimer(player);
   if (timerStatus != WQMD_OK) {
     if (openedHere) {
       platform::midiOutClose(output->handle);
@@ -153,12 +153,12 @@ uint32_t StartOutput(EngineContext* engine) {
   return WQMD_OK;
 }
 
-uint32_t CloseOutput(EngineContext* engine) {
-  PlayerOutput* output = engine->output;
+uint32_t CloseOutput(Player* player) {
+  PlayerOutput* output = player->output;
   if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
   if (output->open == 0) return WQMD_OK;
 
-  const uint32_t timerStatus = StopTimer(engine);
+  const uint32_t timerStatus = StopTimer(player);
   const uint32_t resetStatus = platform::midiOutReset(output->handle);
   const uint32_t closeStatus = platform::midiOutClose(output->handle);
   const bool failed = timerStatus != WQMD_OK || resetStatus != 0 || closeStatus != 0;
@@ -170,18 +170,18 @@ uint32_t CloseOutput(EngineContext* engine) {
   return result;
 }
 
-uint32_t ResetOutput(EngineContext* engine) {
-  PlayerOutput* output = engine->output;
+uint32_t ResetOutput(Player* player) {
+  PlayerOutput* output = player->output;
   if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
   if (output->open == 0) return WQMD_OK;
 
-  const uint32_t timerStatus = StopTimer(engine);
+  const uint32_t timerStatus = StopTimer(player);
   if (platform::midiOutReset(output->handle) != 0 || timerStatus != WQMD_OK) return WQMD_ERR_RESET_FAILED;
   return WQMD_OK;
 }
 
-uint32_t OpenHeldOutput(EngineContext* engine) {
-  PlayerOutput* output = engine->output;
+uint32_t OpenHeldOutput(Player* player, uint32_t streamId) {
+  PlayerOutput* output = player->output;
   if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
   if (AllocateEventBuffers(output) != WQMD_OK) return WQMD_ERR_NO_MEMORY;
   if (OpenMapper(output) != WQMD_OK) {
@@ -189,36 +189,36 @@ uint32_t OpenHeldOutput(EngineContext* engine) {
     return WQMD_ERR_OPEN_FAILED;
   }
   output->open = 1;
-  engine->deviceHolder = engine->requestStream;
+  player->deviceHolder = streamId;
   return WQMD_OK;
 }
 
-uint32_t ReleaseHeldOutput(EngineContext* engine) {
-  PlayerOutput* output = engine->output;
+uint32_t ReleaseHeldOutput(Player* player, uint32_t streamId) {
+  PlayerOutput* output = player->output;
   if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
-  if (engine->deviceHolder == 0 || engine->deviceHolder != engine->requestStream) return WQMD_ERR_DEVICE_OWNER;
-  CloseOutput(engine);
-  engine->deviceHolder = 0;
+  if (player->deviceHolder == 0 || player->deviceHolder != streamId) return WQMD_ERR_DEVICE_OWNER;
+  CloseOutput(player);
+  player->deviceHolder = 0;
   return WQMD_OK;
 }
 
-uint32_t TerminateOutput(EngineContext* engine) {
-  PlayerOutput* output = engine->output;
+uint32_t TerminateOutput(Player* player) {
+  PlayerOutput* output = player->output;
   if (output == nullptr) return WQMD_OK;
-  if (output->ready != 0 && output->open != 0) CloseOutput(engine);
+  if (output->ready != 0 && output->open != 0) CloseOutput(player);
   FreeEventBuffers(output);
   // A timer that still cannot be killed reaches the record (and the engine
   // record through its user value): both stay for good, its ticks halted.
-  if (output->timerId != 0 && StopTimer(engine) != WQMD_OK) return WQMD_OK;
+  if (output->timerId != 0 && StopTimer(player) != WQMD_OK) return WQMD_OK;
   SystemFree(output);
-  engine->output = nullptr;
+  player->output = nullptr;
   return WQMD_OK;
 }
 
-uint32_t GetOutputPosition(EngineContext* engine, uint32_t* openOut, uint32_t* playedOut) {
+uint32_t GetOutputPosition(Player* player, uint32_t* openOut, uint32_t* playedOut) {
   if (openOut != nullptr) *openOut = 0;
   if (playedOut != nullptr) *playedOut = 0;
-  PlayerOutput* output = engine->output;
+  PlayerOutput* output = player->output;
   if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
   if (output->open == 0) return WQMD_OK;
   if (openOut != nullptr) *openOut = 1;
@@ -226,8 +226,8 @@ uint32_t GetOutputPosition(EngineContext* engine, uint32_t* openOut, uint32_t* p
   return WQMD_OK;
 }
 
-uint32_t GetOutputVolume(EngineContext* engine, VolumeLevels* levels) {
-  PlayerOutput* output = engine->output;
+uint32_t GetOutputVolume(Player* player, VolumeLevels* levels) {
+  PlayerOutput* output = player->output;
   if (!Ready(output)) {
     levels->left = kUnusedVolume;
     levels->right = kUnusedVolume;
@@ -236,8 +236,8 @@ uint32_t GetOutputVolume(EngineContext* engine, VolumeLevels* levels) {
   return GetDeviceVolume(output->volume, levels);
 }
 
-uint32_t SetOutputVolume(EngineContext* engine, const VolumeLevels* levels) {
-  PlayerOutput* output = engine->output;
+uint32_t SetOutputVolume(Player* player, const VolumeLevels* levels) {
+  PlayerOutput* output = player->output;
   if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
   return SetDeviceVolume(output->volume, levels);
 }

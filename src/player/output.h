@@ -12,7 +12,7 @@
 
 namespace wqmd {
 
-struct EngineContext;
+struct Player;
 
 inline constexpr uint32_t kRingBuffers = 4;
 inline constexpr uint32_t kBufferEvents = 2000;
@@ -66,20 +66,22 @@ struct PlayerOutput {
   uint16_t queuedNotes[128];
 };
 
-uint32_t SelectOutputDevice(EngineContext* engine);
-uint32_t StartOutput(EngineContext* engine);
-uint32_t CloseOutput(EngineContext* engine);
-uint32_t ResetOutput(EngineContext* engine);
-uint32_t OpenHeldOutput(EngineContext* engine);
-uint32_t ReleaseHeldOutput(EngineContext* engine);
-uint32_t TerminateOutput(EngineContext* engine);
-uint32_t GetOutputPosition(EngineContext* engine, uint32_t* openOut, uint32_t* playedOut);
-uint32_t GetOutputVolume(EngineContext* engine, VolumeLevels* levels);
-uint32_t SetOutputVolume(EngineContext* engine, const VolumeLevels* levels);
-uint32_t StartTimer(EngineContext* engine);
+uint32_t SelectOutputDevice(Player* player);
+uint32_t StartOutput(Player* player);
+uint32_t CloseOutput(Player* player);
+uint32_t ResetOutput(Player* player);
+// The output held open for a stream between its plays.
+uint32_t OpenHeldOutput(Player* player, uint32_t streamId);
+// WQMD_ERR_DEVICE_OWNER unless the stream is the one that holds it.
+uint32_t ReleaseHeldOutput(Player* player, uint32_t streamId);
+uint32_t TerminateOutput(Player* player);
+uint32_t GetOutputPosition(Player* player, uint32_t* openOut, uint32_t* playedOut);
+uint32_t GetOutputVolume(Player* player, VolumeLevels* levels);
+uint32_t SetOutputVolume(Player* player, const VolumeLevels* levels);
+uint32_t StartTimer(Player* player);
 // WQMD_ERR_MM_FAILED when the timer could not be killed: it is halted, its
 // ticks touch nothing but the handshake, and timerId keeps it for another try.
-uint32_t StopTimer(EngineContext* engine);
+uint32_t StopTimer(Player* player);
 uint32_t AllocateEventBuffers(PlayerOutput* output);
 void FreeEventBuffers(PlayerOutput* output);
 

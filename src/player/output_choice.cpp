@@ -25,11 +25,11 @@ void CopyOut(const std::string& text, char* buffer, uint32_t size) {
 // an engine the next start-up finds it.
 uint32_t ReselectIfStarted() {
   if (wqmd::engine == nullptr) return WQMD_OK;
-  return wqmd::PlayerReselectOutput(wqmd::engine);
+  return wqmd::PlayerReselectOutput(&wqmd::engine->player);
 }
 
 bool OutputBusy() {
-  return wqmd::engine != nullptr && (wqmd::engine->player.playing != 0 || wqmd::engine->player.outputInUse != 0);
+  return wqmd::engine != nullptr && (wqmd::engine->player.state.playing != 0 || wqmd::engine->player.state.outputInUse != 0);
 }
 
 }  // namespace

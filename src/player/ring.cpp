@@ -12,8 +12,8 @@
 
 #include <atomic>
 
-#include "engine/engine.h"
 #include "player/output.h"
+#include "player/player.h"
 #include "player/ring.h"
 
 namespace wqmd {
@@ -28,7 +28,7 @@ bool IsFull(EventBuffer& buffer) {
 // the millisecond counter.
 bool IsDue(uint32_t now, uint32_t due) { return static_cast<int32_t>(now - due) >= 0; }
 
-void SendDue(EngineContext* engine, PlayerOutput& output) {
+void SendDue(Player* player, PlayerOutput& output) {
   const uint32_t now = platform::timeGetTime();
   if (!IsFull(output.buffers[output.playIndex])) return;
   if (!IsDue(now, output.dueTime)) return;
@@ -40,7 +40,7 @@ void SendDue(EngineContext* engine, PlayerOutput& output) {
     const MidiEvent& event = buffer.events[output.eventIndex];
     // The map is updated before the message goes out, so that a break built
     // meanwhile never misses a note that is already sounding.
-    TrackNote(engine->noteMap.keys, event.message);
+    TrackNote(player->noteMap.keys, event.message);
     platform::midiOutShortMsg(output.handle, event.message);
     if (event.counts != 0) {
       playedTime.store(playedTime.load(std::memory_order_relaxed) + event.delay, std::memory_order_relaxed);
@@ -79,16 +79,16 @@ void TrackNote(uint16_t* keys, uint32_t message) {
 }
 
 void TimerTick(uint32_t /*timerId*/, uint32_t /*message*/, uintptr_t user, uintptr_t /*dw1*/, uintptr_t /*dw2*/) {
-  auto* engine = reinterpret_cast<EngineContext*>(user);
-  if (engine == nullptr || engine->output == nullptr) return;
-  PlayerOutput& output = *engine->output;
+  auto* player = reinterpret_cast<Player*>(user);
+  if (player == nullptr || player->output == nullptr) return;
+  PlayerOutput& output = *player->output;
 
   // The store of tickBusy before the load of timerHalt pairs with the host's
   // store of timerHalt before its load of tickBusy (StopTimer): either this
   // tick sees the halt, or the host waits until it is done.
   std::atomic_ref<uint32_t> busy(output.tickBusy);
   busy.store(1, std::memory_order_seq_cst);
-  if (std::atomic_ref<uint32_t>(output.timerHalt).load(std::memory_order_seq_cst) == 0) SendDue(engine, output);
+  if (std::atomic_ref<uint32_t>(output.timerHalt).load(std::memory_order_seq_cst) == 0) SendDue(player, output);
   busy.store(0, std::memory_order_release);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "engine/engine.h"
 #include "frame/memory.h"
 #include "store/segment_store.h"
 #include "store/stream_table.h"
@@ -19,38 +18,38 @@ uint32_t StoreUsedUp(const StreamRecord& stream) {
 
 }  // namespace
 
-uint32_t ReaderOpen(EngineContext* engine, uint32_t streamId, StreamReader* reader) {
-  if (engine->streams == nullptr) return WQMD_ERR_NOT_STARTED;
-  int32_t index = StreamFind(engine, streamId);
+uint32_t ReaderOpen(StreamTable* table, uint32_t streamId, StreamReader* reader) {
+  if (table->records == nullptr) return WQMD_ERR_NOT_STARTED;
+  int32_t index = StreamFind(table, streamId);
   if (index < 0) return WQMD_ERR_READER_NO_STREAM;
 
   std::memset(reader, 0, sizeof(*reader));
   reader->streamId = streamId;
   reader->streamIndex = static_cast<uint32_t>(index);
   reader->playsDone = 0;
-  reader->playCount = engine->streams[index].playCount;
+  reader->playCount = table->records[index].playCount;
 
-  reader->readerWorkArea = static_cast<uint8_t*>(TrackedAlloc(engine, kDecoderWorkAreaSize));
+  reader->readerWorkArea = static_cast<uint8_t*>(TrackedAlloc(table->memory, kDecoderWorkAreaSize));
   if (reader->readerWorkArea == nullptr) return WQMD_ERR_NO_MEMORY;
   DecoderInit(&reader->decoder, reader->readerWorkArea);
   return WQMD_OK;
 }
 
-void ReaderClose(EngineContext* engine, StreamReader* reader) {
+void ReaderClose(StreamTable* table, StreamReader* reader) {
   DecoderDestroy(&reader->decoder);
   if (reader->readerWorkArea != nullptr) {
-    TrackedFree(engine, reader->readerWorkArea);
+    TrackedFree(table->memory, reader->readerWorkArea);
     reader->readerWorkArea = nullptr;
   }
 }
 
-uint32_t ReaderNextEvent(EngineContext* engine, StreamReader* reader, MidiEvent* event) {
+uint32_t ReaderNextEvent(StreamTable* table, StreamReader* reader, MidiEvent* event) {
   for (;;) {
     if (reader->recordPending == 0) {
       uint32_t type = 0;
       const uint8_t* payload = nullptr;
       uint32_t length = 0;
-      uint32_t status = ReaderFetchRecord(engine, reader, &type, &payload, &length);
+      uint32_t status = ReaderFetchRecord(table, reader, &type, &payload, &length);
       if (status != WQMD_OK) return status;
       // The store holds music records only; the type is not looked at.
       reader->payload = payload;
@@ -90,10 +89,10 @@ uint32_t ReaderNextEvent(EngineContext* engine, StreamReader* reader, MidiEvent*
   }
 }
 
-uint32_t ReaderFetchRecord(EngineContext* engine, StreamReader* reader, uint32_t* typeOut, const uint8_t** payloadOut,
+uint32_t ReaderFetchRecord(StreamTable* table, StreamReader* reader, uint32_t* typeOut, const uint8_t** payloadOut,
                            uint32_t* lengthOut) {
-  if (engine->streams == nullptr || reader->streamIndex >= engine->streamCapacity) return WQMD_ERR_NOT_STARTED;
-  const StreamRecord& stream = engine->streams[reader->streamIndex];
+  if (table->records == nullptr || reader->streamIndex >= table->capacity) return WQMD_ERR_NOT_STARTED;
+  const StreamRecord& stream = table->records[reader->streamIndex];
   if (stream.blocks == nullptr || reader->blockIndex >= stream.blockCount) return StoreUsedUp(stream);
 
   const SegmentBlock* block = &stream.blocks[reader->blockIndex];

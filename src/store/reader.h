@@ -9,7 +9,7 @@
 
 namespace wqmd {
 
-struct EngineContext;
+struct StreamTable;
 
 struct StreamReader {
   uint32_t streamId;
@@ -25,10 +25,10 @@ struct StreamReader {
   uint32_t playsDone;
 };
 
-uint32_t ReaderOpen(EngineContext* engine, uint32_t streamId, StreamReader* reader);
-void ReaderClose(EngineContext* engine, StreamReader* reader);
-uint32_t ReaderNextEvent(EngineContext* engine, StreamReader* reader, MidiEvent* event);
-uint32_t ReaderFetchRecord(EngineContext* engine, StreamReader* reader, uint32_t* typeOut, const uint8_t** payloadOut,
+uint32_t ReaderOpen(StreamTable* table, uint32_t streamId, StreamReader* reader);
+void ReaderClose(StreamTable* table, StreamReader* reader);
+uint32_t ReaderNextEvent(StreamTable* table, StreamReader* reader, MidiEvent* event);
+uint32_t ReaderFetchRecord(StreamTable* table, StreamReader* reader, uint32_t* typeOut, const uint8_t** payloadOut,
                            uint32_t* lengthOut);
 
 }  // namespace wqmd

@@ -4,7 +4,6 @@
 
 #include "format/decoder.h"
 #include "format/framing.h"
-#include "engine/engine.h"
 #include "frame/memory.h"
 #include "store/stream_table.h"
 
@@ -13,11 +12,11 @@ namespace wqmd {
 namespace {
 
 // A payload that passed the stream's measurement is stored and counted.
-uint32_t StoreMeasured(EngineContext* engine, StreamRecord* stream, const uint8_t* payload, uint32_t length) {
+uint32_t StoreMeasured(StreamTable* table, StreamRecord* stream, const uint8_t* payload, uint32_t length) {
   uint32_t ms = 0;
   uint32_t status = DecoderMeasureBlock(&stream->measureDecoder, payload, length, &ms);
   if (status != WQMD_OK) return status;
-  status = StoreAppend(engine, stream, WQMD_REC_MUSIC, payload, length, ms);
+  status = StoreAppend(table, stream, WQMD_REC_MUSIC, payload, length, ms);
   if (status != WQMD_OK) return status;
   stream->storedMs += ms;
   stream->storedBytes += length + kStoredHeaderSize;
@@ -26,12 +25,13 @@ uint32_t StoreMeasured(EngineContext* engine, StreamRecord* stream, const uint8_
 
 }  // namespace
 
-uint32_t StreamInput(EngineContext* engine, uint32_t id, const uint8_t* data, uint32_t size, uint32_t* consumedOut) {
-  if (engine->streams == nullptr) return WQMD_ERR_NOT_STARTED;
-  int32_t index = StreamFind(engine, id);
+uint32_t StreamInput(StreamTable* table, const WorkBuffer& work, uint32_t id, const uint8_t* data, uint32_t size,
+                     uint32_t* consumedOut) {
+  if (table->records == nullptr) return WQMD_ERR_NOT_STARTED;
+  int32_t index = StreamFind(table, id);
   if (index < 0) return WQMD_ERR_NO_STREAM;
   if (data == nullptr || size == 0) return WQMD_OK;
-  StreamRecord* stream = &engine->streams[index];
+  StreamRecord* stream = &table->records[index];
   if (stream->eofMark != 0) return WQMD_OK;
 
   RecordCursor cursor;
@@ -57,12 +57,12 @@ uint32_t StreamInput(EngineContext* engine, uint32_t id, const uint8_t* data, ui
       settled = CursorConsumed(&cursor);
       continue;
     }
-    if (length > engine->workBufferSize) {
+    if (length > work.size) {
       status = WQMD_ERR_RECORD_TOO_BIG;
       break;
     }
-    if (length != 0) std::memcpy(engine->workBuffer, payload, length);
-    status = StoreMeasured(engine, stream, engine->workBuffer, length);
+    if (length != 0) std::memcpy(work.data, payload, length);
+    status = StoreMeasured(table, stream, work.data, length);
     if (status != WQMD_OK) break;
     settled = CursorConsumed(&cursor);
   }
@@ -71,32 +71,32 @@ uint32_t StreamInput(EngineContext* engine, uint32_t id, const uint8_t* data, ui
   return status;
 }
 
-uint32_t StreamInputSegment(EngineContext* engine, uint32_t id, uint32_t type, const uint8_t* data, uint32_t size) {
-  if (engine->streams == nullptr) return WQMD_ERR_NOT_STARTED;
-  int32_t index = StreamFind(engine, id);
+uint32_t StreamInputSegment(StreamTable* table, uint32_t id, uint32_t type, const uint8_t* data, uint32_t size) {
+  if (table->records == nullptr) return WQMD_ERR_NOT_STARTED;
+  int32_t index = StreamFind(table, id);
   if (index < 0) return WQMD_ERR_NO_STREAM;
   if (data == nullptr || size == 0) return WQMD_OK;
-  StreamRecord* stream = &engine->streams[index];
+  StreamRecord* stream = &table->records[index];
   if (stream->eofMark != 0) return WQMD_ERR_STREAM_ENDED;
   if (type != WQMD_REC_MUSIC) return WQMD_OK;
   // Refused before measuring, so the decoder does not advance over a record
   // that cannot be kept.
   if (size > kLargestStoredPayload) return WQMD_ERR_RECORD_TOO_BIG;
-  return StoreMeasured(engine, stream, data, size);
+  return StoreMeasured(table, stream, data, size);
 }
 
-uint32_t StoreAppend(EngineContext* engine, StreamRecord* stream, uint32_t type, const uint8_t* payload, uint32_t length,
+uint32_t StoreAppend(StreamTable* table, StreamRecord* stream, uint32_t type, const uint8_t* payload, uint32_t length,
                      uint32_t ms) {
   if (length > kLargestStoredPayload) return WQMD_ERR_RECORD_TOO_BIG;
   uint32_t status = WQMD_OK;
   if (stream->blockCount == 0) {
-    status = StoreAddBlock(engine, stream);
+    status = StoreAddBlock(table, stream);
     if (status != WQMD_OK) return status;
   }
   SegmentBlock* block = &stream->blocks[stream->blockCount - 1];
   // The record and one more byte must fit.
   if (uint32_t{block->blockUsed} + kStoredHeaderSize + length + 1 > block->blockSize) {
-    status = StoreAddBlock(engine, stream);
+    status = StoreAddBlock(table, stream);
     if (status != WQMD_OK) return status;
     block = &stream->blocks[stream->blockCount - 1];
   }
@@ -110,9 +110,9 @@ uint32_t StoreAppend(EngineContext* engine, StreamRecord* stream, uint32_t type,
   return WQMD_OK;
 }
 
-uint32_t StoreAddBlock(EngineContext* engine, StreamRecord* stream) {
+uint32_t StoreAddBlock(StreamTable* table, StreamRecord* stream) {
   if (stream->blockCount >= stream->blockCapacity) return WQMD_ERR_STREAM_FULL;
-  auto* storage = static_cast<uint8_t*>(TrackedAlloc(engine, kStorageBlockSize));
+  auto* storage = static_cast<uint8_t*>(TrackedAlloc(table->memory, kStorageBlockSize));
   if (storage == nullptr) return WQMD_ERR_NO_MEMORY;
   SegmentBlock& entry = stream->blocks[stream->blockCount];
   entry.blockData = storage;

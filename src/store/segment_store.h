@@ -7,8 +7,9 @@
 
 namespace wqmd {
 
-struct EngineContext;
 struct StreamRecord;
+struct StreamTable;
+struct WorkBuffer;
 
 // Stored record format: payload length (2 bytes, high first), type, payload.
 inline constexpr uint32_t kStoredHeaderSize = 3;
@@ -27,10 +28,12 @@ struct SegmentBlock {
   uint32_t blockMs;
 };
 
-uint32_t StreamInput(EngineContext* engine, uint32_t id, const uint8_t* data, uint32_t size, uint32_t* consumedOut);
-uint32_t StreamInputSegment(EngineContext* engine, uint32_t id, uint32_t type, const uint8_t* data, uint32_t size);
-uint32_t StoreAppend(EngineContext* engine, StreamRecord* stream, uint32_t type, const uint8_t* payload, uint32_t length,
+// Each whole music record is copied into the work buffer, measured and stored.
+uint32_t StreamInput(StreamTable* table, const WorkBuffer& work, uint32_t id, const uint8_t* data, uint32_t size,
+                     uint32_t* consumedOut);
+uint32_t StreamInputSegment(StreamTable* table, uint32_t id, uint32_t type, const uint8_t* data, uint32_t size);
+uint32_t StoreAppend(StreamTable* table, StreamRecord* stream, uint32_t type, const uint8_t* payload, uint32_t length,
                      uint32_t ms);
-uint32_t StoreAddBlock(EngineContext* engine, StreamRecord* stream);
+uint32_t StoreAddBlock(StreamTable* table, StreamRecord* stream);
 
 }  // namespace wqmd

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "format/decoder.h"
-#include "engine/engine.h"
 #include "frame/memory.h"
 #include "store/segment_store.h"
 
@@ -15,40 +14,41 @@ static_assert(sizeof(SegmentBlock) == 16, "segment table entries are tracked as 
 static_assert(kSegmentTableBytes == 640);
 }  // namespace
 
-uint32_t StreamTableInit(EngineContext* engine) {
-  if (engine->streams != nullptr) return WQMD_ERR_NOT_STARTED;
-  auto* table = static_cast<StreamRecord*>(TrackedAlloc(engine, kStreamCapacity * sizeof(StreamRecord)));
-  if (table == nullptr) return WQMD_ERR_NO_MEMORY;
-  engine->streamCapacity = kStreamCapacity;
-  std::memset(table, 0, kStreamCapacity * sizeof(StreamRecord));
-  engine->streams = table;
+uint32_t StreamTableInit(StreamTable* table, AllocTable* memory) {
+  if (table->records != nullptr) return WQMD_ERR_NOT_STARTED;
+  table->memory = memory;
+  auto* records = static_cast<StreamRecord*>(TrackedAlloc(memory, kStreamCapacity * sizeof(StreamRecord)));
+  if (records == nullptr) return WQMD_ERR_NO_MEMORY;
+  table->capacity = kStreamCapacity;
+  std::memset(records, 0, kStreamCapacity * sizeof(StreamRecord));
+  table->records = records;
   return WQMD_OK;
 }
 
-void StreamTableRelease(EngineContext* engine) {
-  if (engine->streams == nullptr) return;
-  for (uint32_t index = 0; index < engine->streamCapacity; ++index) {
-    if (engine->streams[index].id != 0) StreamRelease(engine, index);
+void StreamTableRelease(StreamTable* table) {
+  if (table->records == nullptr) return;
+  for (uint32_t index = 0; index < table->capacity; ++index) {
+    if (table->records[index].id != 0) StreamRelease(table, index);
   }
-  TrackedFree(engine, engine->streams);
-  engine->streams = nullptr;
+  TrackedFree(table->memory, table->records);
+  table->records = nullptr;
 }
 
-int32_t StreamFind(EngineContext* engine, uint32_t id) {
-  if (engine->streams == nullptr || id == 0 || engine->streamCapacity == 0) return -1;
-  for (uint32_t index = 0; index < engine->streamCapacity; ++index) {
-    if (engine->streams[index].id == id) return static_cast<int32_t>(index);
+int32_t StreamFind(const StreamTable* table, uint32_t id) {
+  if (table->records == nullptr || id == 0 || table->capacity == 0) return -1;
+  for (uint32_t index = 0; index < table->capacity; ++index) {
+    if (table->records[index].id == id) return static_cast<int32_t>(index);
   }
   return -1;
 }
 
-uint32_t StreamCreate(EngineContext* engine, uint32_t id) {
-  if (engine->streams == nullptr) return WQMD_ERR_NOT_STARTED;
+uint32_t StreamCreate(StreamTable* table, uint32_t id) {
+  if (table->records == nullptr) return WQMD_ERR_NOT_STARTED;
   uint32_t index = 0;
-  while (index < engine->streamCapacity && engine->streams[index].id != 0) ++index;
-  if (index == engine->streamCapacity) return WQMD_ERR_TOO_MANY_STREAMS;
+  while (index < table->capacity && table->records[index].id != 0) ++index;
+  if (index == table->capacity) return WQMD_ERR_TOO_MANY_STREAMS;
 
-  StreamRecord& stream = engine->streams[index];
+  StreamRecord& stream = table->records[index];
   stream.id = id;
   stream.blockCount = 0;
   stream.blockCapacity = kBlockCapacity;
@@ -64,49 +64,49 @@ uint32_t StreamCreate(EngineContext* engine, uint32_t id) {
   stream.blocks = nullptr;
   stream.playCount = 1;
 
-  stream.measureWorkArea = static_cast<uint8_t*>(TrackedAlloc(engine, kDecoderWorkAreaSize));
+  stream.measureWorkArea = static_cast<uint8_t*>(TrackedAlloc(table->memory, kDecoderWorkAreaSize));
   if (stream.measureWorkArea == nullptr) {
-    StreamRelease(engine, index);
+    StreamRelease(table, index);
     return WQMD_ERR_NO_MEMORY;
   }
   DecoderInit(&stream.measureDecoder, stream.measureWorkArea);
   stream.measureReady = 1;
 
   // Entries are filled as blocks are added; only the first blockCount are read.
-  stream.blocks = static_cast<SegmentBlock*>(TrackedAlloc(engine, kSegmentTableBytes));
+  stream.blocks = static_cast<SegmentBlock*>(TrackedAlloc(table->memory, kSegmentTableBytes));
   if (stream.blocks == nullptr) {
-    StreamRelease(engine, index);
+    StreamRelease(table, index);
     return WQMD_ERR_NO_MEMORY;
   }
   return WQMD_OK;
 }
 
-uint32_t StreamOpen(EngineContext* engine, uint32_t* idOut) {
+uint32_t StreamOpen(StreamTable* table, uint32_t* idOut) {
   // Identifier 0 names no stream, so the counter is not allowed to wrap.
-  if (engine->lastStreamId == UINT32_MAX) return WQMD_ERR_TOO_MANY_STREAMS;
-  const uint32_t id = engine->lastStreamId + 1;
-  const uint32_t status = StreamCreate(engine, id);
+  if (table->lastId == UINT32_MAX) return WQMD_ERR_TOO_MANY_STREAMS;
+  const uint32_t id = table->lastId + 1;
+  const uint32_t status = StreamCreate(table, id);
   if (status != WQMD_OK) return status;
   if (idOut != nullptr) *idOut = id;
-  engine->lastStreamId = id;
+  table->lastId = id;
   return WQMD_OK;
 }
 
-bool StreamUseId(EngineContext* engine) {
-  if (engine->lastStreamId == UINT32_MAX) return false;
-  ++engine->lastStreamId;
+bool StreamUseId(StreamTable* table) {
+  if (table->lastId == UINT32_MAX) return false;
+  ++table->lastId;
   return true;
 }
 
-void StreamRelease(EngineContext* engine, uint32_t index) {
-  StreamRecord& stream = engine->streams[index];
+void StreamRelease(StreamTable* table, uint32_t index) {
+  StreamRecord& stream = table->records[index];
   stream.id = 0;
   if (stream.blocks != nullptr) {
     for (uint32_t block = 0; block < stream.blockCount; ++block) {
-      if (stream.blocks[block].blockData != nullptr) TrackedFree(engine, stream.blocks[block].blockData);
+      if (stream.blocks[block].blockData != nullptr) TrackedFree(table->memory, stream.blocks[block].blockData);
       stream.blocks[block].blockData = nullptr;
     }
-    TrackedFree(engine, stream.blocks);
+    TrackedFree(table->memory, stream.blocks);
     stream.blocks = nullptr;
   }
   // A slot released again (table release after a failed open) finds its
@@ -117,24 +117,52 @@ void StreamRelease(EngineContext* engine, uint32_t index) {
     stream.measureReady = 0;
   }
   if (stream.measureWorkArea != nullptr) {
-    TrackedFree(engine, stream.measureWorkArea);
+    TrackedFree(table->memory, stream.measureWorkArea);
     stream.measureWorkArea = nullptr;
   }
 }
 
-void StreamClose(EngineContext* engine, uint32_t id) {
-  if (engine->streams == nullptr) return;
-  int32_t index = StreamFind(engine, id);
-  if (index >= 0) StreamRelease(engine, static_cast<uint32_t>(index));
+void StreamClose(StreamTable* table, uint32_t id) {
+  if (table->records == nullptr) return;
+  int32_t index = StreamFind(table, id);
+  if (index >= 0) StreamRelease(table, static_cast<uint32_t>(index));
 }
 
-uint32_t StreamSetReport(EngineContext* engine, uint32_t index, uint32_t state, uint32_t reason, uint32_t position) {
-  if (engine->streams == nullptr) return WQMD_ERR_NOT_STARTED;
-  if (index >= engine->streamCapacity) return WQMD_ERR_NO_STREAM;
-  StreamRecord& stream = engine->streams[index];
+uint32_t StreamSetReport(StreamTable* table, uint32_t index, uint32_t state, uint32_t reason, uint32_t position) {
+  if (table->records == nullptr) return WQMD_ERR_NOT_STARTED;
+  if (index >= table->capacity) return WQMD_ERR_NO_STREAM;
+  StreamRecord& stream = table->records[index];
   stream.state = state;
   stream.reason = reason;
   stream.lastPosition = position;
+  return WQMD_OK;
+}
+
+uint32_t StreamSetPlayCount(StreamTable* table, uint32_t id, uint32_t playCount) {
+  const int32_t index = StreamFind(table, id);
+  if (index < 0) return WQMD_ERR_NO_STREAM;
+  StreamRecord& stream = table->records[index];
+  if (stream.state == WQMD_STATE_PLAYING) return WQMD_ERR_BUSY;
+  stream.playCount = playCount;
+  return WQMD_OK;
+}
+
+uint32_t StreamSetEndMark(StreamTable* table, uint32_t id) {
+  const int32_t index = StreamFind(table, id);
+  if (index < 0) return WQMD_ERR_NO_STREAM;
+  table->records[index].eofMark = 1;
+  return WQMD_OK;
+}
+
+uint32_t StreamGetReport(const StreamTable* table, uint32_t id, StreamReport* report) {
+  *report = StreamReport{};
+  const int32_t index = StreamFind(table, id);
+  if (index < 0) return WQMD_ERR_NO_STREAM;
+  const StreamRecord& stream = table->records[index];
+  report->state = stream.state;
+  report->storedMs = stream.storedMs;
+  report->eofMark = stream.eofMark;
+  report->reason = stream.reason;
   return WQMD_OK;
 }
 

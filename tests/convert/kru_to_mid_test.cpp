@@ -68,7 +68,7 @@ class ConvertTest : public ::testing::Test {
   }
   void TearDown() override {
     if (engine != nullptr) {
-      EXPECT_EQ(engine->reader.readerWorkArea, nullptr);
+      EXPECT_EQ(engine->player.reader.readerWorkArea, nullptr);
       EXPECT_EQ(engine->allocTable.blocksInUse, trackedBefore_);
     }
     // With the engine gone, nothing the conversion took may still be held.
@@ -321,7 +321,7 @@ TEST_F(ConvertTest, DamagedMusicIsRefusedWithTheDecodersCauseAndAnUnfinishedFile
     EXPECT_EQ(result.status, WQMD_ERR_NO_MEMORY);
     EXPECT_EQ(result.cause, c.cause);
     EXPECT_EQ(result.size, c.size);
-    EXPECT_EQ(engine->reader.readerWorkArea, nullptr);
+    EXPECT_EQ(engine->player.reader.readerWorkArea, nullptr);
   }
 }
 
@@ -330,10 +330,10 @@ TEST_F(ConvertTest, APayloadLargerThanTheWorkBufferReachesTheHostAsSuch) {
   // made to look smaller: the example's 16-byte block fits, a 17-byte one not.
   const Bytes first = {0x06, 0x01, 0x02, 0x60, 0x00, 0x03, 0x78, 0x00, 0x04, 0x02, 0x00, 0x90, 0x3C, 0x64, 0x00, 0x03};
   const Bytes stream = PlainStream({first, Concat({first, {0x00}})});
-  const uint32_t realSize = engine->workBufferSize;
-  engine->workBufferSize = Size(first);
+  const uint32_t realSize = engine->work.size;
+  engine->work.size = Size(first);
   Result result = Convert(stream, 100);
-  engine->workBufferSize = realSize;
+  engine->work.size = realSize;
   EXPECT_EQ(result.status, WQMD_ERR_RECORD_TOO_BIG);
   EXPECT_EQ(result.cause, WQMD_ERR_RECORD_TOO_BIG);
   EXPECT_EQ(result.size, 33u);  // what the first record wrote
@@ -355,12 +355,12 @@ TEST_F(ConvertTest, RefusedWhileThePlayHoldsTheReader) {
   ASSERT_EQ(WqMDStartPlay(id, 0), WQMD_OK);
   expectBusy();
   EXPECT_EQ(WqMDTerminatePlay(id, nullptr), WQMD_OK);
-  ASSERT_EQ(engine->reader.readerWorkArea, nullptr);
+  ASSERT_EQ(engine->player.reader.readerWorkArea, nullptr);
 
   // The reader's work area is the sign, whoever opened it.
-  ASSERT_EQ(ReaderOpen(engine, id, &engine->reader), WQMD_OK);
+  ASSERT_EQ(ReaderOpen(&engine->streams, id, &engine->player.reader), WQMD_OK);
   expectBusy();
-  ReaderClose(engine, &engine->reader);
+  ReaderClose(&engine->streams, &engine->player.reader);
   EXPECT_EQ(WqMDClose(id), WQMD_OK);
   EXPECT_EQ(ConvertOk(kExample), kExampleSmf);
 }
@@ -398,7 +398,7 @@ TEST_F(ConvertTest, EveryAllocationRefusedInTurnReleasesWhatWasTaken) {
     uint32_t size = 1234;
     const uint32_t status = KruToMid(engine, kExample.data(), Size(kExample), output.data(), 64, &size);
     WqSimFailAlloc(0, 0);
-    EXPECT_EQ(engine->reader.readerWorkArea, nullptr);
+    EXPECT_EQ(engine->player.reader.readerWorkArea, nullptr);
     if (status == WQMD_OK) {
       converted = true;
       EXPECT_EQ(Bytes(output.begin(), output.begin() + 37), kExampleSmf);
@@ -416,7 +416,7 @@ TEST_F(ConvertTest, EveryAllocationRefusedInTurnReleasesWhatWasTaken) {
   ASSERT_EQ(WqMDOpen(&id), WQMD_OK);
   EXPECT_GT(id, firstId + 1);
   EXPECT_EQ(WqMDClose(id), WQMD_OK);
-  for (uint32_t slot = 0; slot < engine->streamCapacity; ++slot) EXPECT_EQ(engine->streams[slot].id, 0u) << slot;
+  for (uint32_t slot = 0; slot < engine->streams.capacity; ++slot) EXPECT_EQ(engine->streams.records[slot].id, 0u) << slot;
 }
 
 // The compressed form: the marker, then the lossless block.

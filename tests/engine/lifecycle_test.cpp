@@ -63,19 +63,18 @@ TEST_F(LifecycleTest, HostPairsStackOnTheLoadsOwnStart) {
 TEST_F(LifecycleTest, StartUpBuildsTheRecordWithItsDefaults) {
   ASSERT_EQ(WqMDStartUp(), WQMD_OK);
   ASSERT_NE(engine, nullptr);
-  EXPECT_EQ(engine->lastStreamId, 0u);
-  EXPECT_NE(engine->workBuffer, nullptr);
-  EXPECT_EQ(engine->workBufferSize, kWorkBufferSize);
-  EXPECT_NE(engine->streams, nullptr);
+  EXPECT_EQ(engine->streams.lastId, 0u);
+  EXPECT_NE(engine->work.data, nullptr);
+  EXPECT_EQ(engine->work.size, kWorkBufferSize);
+  EXPECT_NE(engine->streams.records, nullptr);
   EXPECT_EQ(engine->allocTable.slotCount, kAllocSlotCount);
   EXPECT_EQ(engine->allocTable.blocksInUse, 2u);  // the work buffer and the stream table
   EXPECT_EQ(engine->settings.MaxBacklog, 7000u);
   EXPECT_EQ(engine->settings.OriginalBacklog, 4500u);
   EXPECT_EQ(engine->settings.BreakBacklog, 6000u);
   EXPECT_EQ(engine->settings.testOutputOn, 0u);
-  EXPECT_EQ(engine->deviceHolder, 0u);
-  EXPECT_EQ(engine->requestStream, 0u);
-  EXPECT_EQ(engine->readerOpen, 0u);
+  EXPECT_EQ(engine->player.deviceHolder, 0u);
+  EXPECT_EQ(engine->player.readerOpen, 0u);
 }
 
 TEST_F(LifecycleTest, ShutDownWithoutAStartTearsTheEngineDownAndARestartIsFresh) {
@@ -124,7 +123,7 @@ TEST_F(LifecycleTest, EachRefusedAllocationOfStartUpIsUnwoundCompletely) {
     } else if (status == WQMD_OK) {
       // Only the player may start without its output; nothing else is optional.
       ASSERT_NE(engine, nullptr);
-      EXPECT_EQ(engine->output, nullptr);
+      EXPECT_EQ(engine->player.output, nullptr);
       WqMDShutDown();
     } else {
       EXPECT_EQ(status, WQMD_ERR_NO_MEMORY);

@@ -40,7 +40,7 @@ TEST_F(OutputTest, VolumeDeviceIsTheFirstThatControlsMoreThanTheMapper) {
     if (c.capsFailingDevice != kNone) WqSimSetCapsFailure(c.capsFailingDevice, 1);
     WqSimClearCalls();
     Restart(static_cast<uint32_t>(c.devices.size()), c.mapper, c.devices.data());
-    const PlayerOutput& output = *engine->output;
+    const PlayerOutput& output = *engine->player.output;
     EXPECT_EQ(output.ready, 1u);
     EXPECT_EQ(output.volume.device, c.volumeDevice);
     EXPECT_EQ(output.volume.level, c.level);
@@ -121,7 +121,7 @@ TEST_F(OutputTest, MachineWithoutMidiOutputRefusesPlaysButRuns) {
 
   WqSimFailAllocSize(sizeof(PlayerOutput), 1);
   Restart(1, 0x3, nullptr);
-  EXPECT_EQ(engine->output, nullptr);
+  EXPECT_EQ(engine->player.output, nullptr);
   EXPECT_EQ(Status().deviceAvailable, 0u);
   const uint32_t third = OpenStream({{10, Msg(0x90, 60, 100)}});
   EXPECT_EQ(WqMDStartPlay(third, 0), WQMD_ERR_NO_OUTPUT);
@@ -172,7 +172,7 @@ TEST_F(OutputTest, FailedStartLeavesNothingBehind) {
     EXPECT_EQ(WqSimOpenOutputs(), 0u);
     EXPECT_EQ(WqSimActiveTimers(), 0u);
     EXPECT_EQ(WqSimPeriodBalance(), 0);
-    EXPECT_EQ(engine->readerOpen, 0u);
+    EXPECT_EQ(engine->player.readerOpen, 0u);
     EXPECT_EQ(Status().playing, 0u);
     EXPECT_EQ(Report(id).state, WQMD_STATE_IDLE);
     // The reader's work area is given back; event arrays already had stay
@@ -195,8 +195,8 @@ TEST_F(OutputTest, FailedResetStillClosesTheOutput) {
   WqSimFail(WQSIM_MIDI_RESET, 1, 6);
   uint32_t position = 0;
   EXPECT_EQ(WqMDTerminatePlay(id, &position), WQMD_OK);
-  EXPECT_EQ(engine->output->open, 0u);
-  for (const EventBuffer& buffer : engine->output->buffers) EXPECT_EQ(buffer.events, nullptr);
+  EXPECT_EQ(engine->player.output->open, 0u);
+  for (const EventBuffer& buffer : engine->player.output->buffers) EXPECT_EQ(buffer.events, nullptr);
   EXPECT_EQ(WqSimOpenOutputs(), 0u);
   EXPECT_EQ(Journal(WQSIM_MIDI_CLOSE).size(), 1u);
 }
@@ -241,7 +241,7 @@ TEST_F(OutputTest, TimerThatCannotBeKilledTouchesNothing) {
   uint32_t position = 0;
   EXPECT_EQ(WqMDTerminatePlay(id, &position), WQMD_OK);
   EXPECT_EQ(WqSimOpenOutputs(), 0u);
-  for (const EventBuffer& buffer : engine->output->buffers) EXPECT_EQ(buffer.events, nullptr);
+  for (const EventBuffer& buffer : engine->player.output->buffers) EXPECT_EQ(buffer.events, nullptr);
   WqSimClearCalls();
   Run(500);
   EXPECT_TRUE(SentMessages().empty());
@@ -338,7 +338,7 @@ TEST_F(OutputTest, StatusTellsWhatPlaysAndWhere) {
   ASSERT_EQ(WqMDSetPlayParameters(id, &one, sizeof one), WQMD_OK);
   ASSERT_EQ(WqMDStartPlay(id, 10000), WQMD_OK);
   EXPECT_EQ(Status().position, 60000u) << "offsetBase passed the offset and is capped";
-  EXPECT_EQ(engine->player.offsetBase, 60000u);
+  EXPECT_EQ(engine->player.state.offsetBase, 60000u);
 
   // Without an engine the buffer is cleared and the call refused.
   EXPECT_EQ(WqMDShutDown(), WQMD_OK);

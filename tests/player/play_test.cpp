@@ -43,9 +43,9 @@ TEST_F(PlayTest, SendsOnAnAbsoluteScheduleOnTheFiveMillisecondGrid) {
   ASSERT_EQ(WqMDStartPlay(id, 0), WQMD_OK);
 
   Run(20);  // the first heartbeat, at 20, fills the ring
-  ASSERT_EQ(engine->output->buffers[0].count, 1u);  // 3000 ms fill a buffer
-  ASSERT_EQ(engine->output->buffers[1].count, 4u);
-  ASSERT_EQ(engine->output->buffers[2].count, 4u);
+  ASSERT_EQ(engine->player.output->buffers[0].count, 1u);  // 3000 ms fill a buffer
+  ASSERT_EQ(engine->player.output->buffers[1].count, 4u);
+  ASSERT_EQ(engine->player.output->buffers[2].count, 4u);
   WqSimAdvance(5);
   EXPECT_EQ(Status().position, 3000u) << "the first event's delay counts as played";
   Run(2000);
@@ -134,7 +134,7 @@ TEST_F(PlayTest, StartOffsetSkipsAndReplaysChannelState) {
   for (uint32_t i = 2; i < 40; ++i) events.push_back({400, NoteOnMsg(3, 30 + i, i % 2 == 0 ? 80 : 0)});
   const uint32_t id = OpenStream(events);
   ASSERT_EQ(WqMDStartPlay(id, 10000), WQMD_OK);
-  EXPECT_EQ(engine->player.offsetBase, 10000u);
+  EXPECT_EQ(engine->player.state.offsetBase, 10000u);
   EXPECT_EQ(Report(id).position, 10000u);
   Run(20);
   WqSimAdvance(5);
@@ -167,7 +167,7 @@ TEST_F(PlayTest, StartOffsetBeyondTheMusicRefusesThePlay) {
     EXPECT_EQ(before.state, WQMD_STATE_STOPPED);
     EXPECT_EQ(before.reason, WQMD_REASON_TERMINATED);
     EXPECT_EQ(Report(id).state, WQMD_STATE_IDLE);
-    EXPECT_EQ(engine->readerOpen, 0u);
+    EXPECT_EQ(engine->player.readerOpen, 0u);
     EXPECT_EQ(Status().playing, 0u);
     EXPECT_EQ(WqSimOpenOutputs(), 0u);
     WqMDClose(playing);
@@ -199,7 +199,7 @@ TEST_F(PlayTest, UnderrunBreaksSilenceSoundingNotesThenPause) {
   for (size_t i = 6; i < sent.size(); ++i) {
     EXPECT_EQ(sent[i], (Sent{sent[i - 1].time + 500, kPauseMessage})) << i;
   }
-  for (uint16_t keys : engine->noteMap.keys) EXPECT_EQ(keys, 0);
+  for (uint16_t keys : engine->player.noteMap.keys) EXPECT_EQ(keys, 0);
   EXPECT_EQ(Status().position, 4500u) << "pauses take time but are no music";
   EXPECT_EQ(Report(id).state, WQMD_STATE_PLAYING);
 
@@ -243,7 +243,7 @@ TEST_F(PlayTest, BreakLongerThanABufferContinuesInTheNext) {
   for (uint32_t message : off) EXPECT_EQ(message & 0xFFFF00F0u, 0x90u);
   EXPECT_EQ(silenced[2048].message, kPauseMessage);
   EXPECT_EQ(silenced[2048].time, silenced[2047].time + 125);
-  for (uint16_t keys : engine->noteMap.keys) EXPECT_EQ(keys, 0);
+  for (uint16_t keys : engine->player.noteMap.keys) EXPECT_EQ(keys, 0);
   WqMDClose(id);
 }
 
@@ -288,7 +288,7 @@ TEST_F(PlayTest, BatchLimitsShapeTheBuffers) {
     const uint32_t id = OpenStream(c.events);
     ASSERT_EQ(WqMDStartPlay(id, 0), WQMD_OK);
     Run(20);
-    const PlayerOutput& output = *engine->output;
+    const PlayerOutput& output = *engine->player.output;
     ASSERT_EQ(output.buffersFilled, c.counts.size());
     for (size_t i = 0; i < c.counts.size(); ++i) EXPECT_EQ(output.buffers[i].count, c.counts[i]) << i;
     EXPECT_EQ(output.endOfData, 1u);
@@ -301,7 +301,7 @@ TEST_F(PlayTest, BatchLimitsShapeTheBuffers) {
 TEST_F(PlayTest, RingHoldsFourBuffersAndRefillsPlayedOnes) {
   const uint32_t id = OpenStream(std::vector<Timed>(8, Timed{1001, Msg(0xB0, 1, 1)}));  // a buffer each
   ASSERT_EQ(WqMDStartPlay(id, 0), WQMD_OK);
-  const PlayerOutput& output = *engine->output;
+  const PlayerOutput& output = *engine->player.output;
   Run(20);
   EXPECT_EQ(output.buffersFilled, 4u);
   Run(20);
@@ -339,7 +339,7 @@ TEST_F(PlayTest, EndOfPlayClosesTheOutputAndReportsTheEnd) {
   EXPECT_EQ(WqSimActiveTimers(), 0u);
   EXPECT_EQ(WqSimPeriodBalance(), 0);
   EXPECT_EQ(Status().playing, 0u);
-  EXPECT_EQ(engine->readerOpen, 0u);
+  EXPECT_EQ(engine->player.readerOpen, 0u);
 }
 
 // A new play stops the running one, which reports where it stopped.

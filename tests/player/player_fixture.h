@@ -93,9 +93,9 @@ class PlayerTest : public SimEngineTest {
     return id;
   }
   StreamRecord& Stream(uint32_t id) {
-    const int32_t index = StreamFind(engine, id);
+    const int32_t index = StreamFind(&engine->streams, id);
     EXPECT_GE(index, 0);
-    return engine->streams[index < 0 ? 0 : index];
+    return engine->streams.records[index < 0 ? 0 : index];
   }
   void Feed(uint32_t id, const Bytes& bytes) {
     uint32_t consumed = 0;

@@ -15,11 +15,11 @@ uint32_t Message(const Bytes& bytes) {
 class ReaderTest : public StoreTest {
  protected:
   void TearDown() override {
-    ReaderClose(engine, &reader_);
+    ReaderClose(&engine->streams, &reader_);
     StoreTest::TearDown();
   }
-  void OpenReader(uint32_t id) { ASSERT_EQ(ReaderOpen(engine, id, &reader_), WQMD_OK); }
-  uint32_t Next(MidiEvent* event) { return ReaderNextEvent(engine, &reader_, event); }
+  void OpenReader(uint32_t id) { ASSERT_EQ(ReaderOpen(&engine->streams, id, &reader_), WQMD_OK); }
+  uint32_t Next(MidiEvent* event) { return ReaderNextEvent(&engine->streams, &reader_, event); }
   // Every event up to the first status that is not WQMD_OK.
   std::vector<MidiEvent> Drain(uint32_t* statusOut) {
     std::vector<MidiEvent> events;
@@ -117,7 +117,7 @@ TEST_F(ReaderTest, PlayCountRepeatsFromTheFirstRecord) {
     }
     MidiEvent event{};
     EXPECT_EQ(Next(&event), WQMD_ST_END_OF_STREAM);
-    ReaderClose(engine, &reader_);
+    ReaderClose(&engine->streams, &reader_);
     ASSERT_EQ(WqMDClose(id), WQMD_OK);
   }
 }
@@ -157,15 +157,15 @@ TEST_F(ReaderTest, DecoderFailureKeepsTheRecordPending) {
 TEST_F(ReaderTest, OpenFailures) {
   StreamReader reader{};
   reader.streamId = 1234;
-  EXPECT_EQ(ReaderOpen(engine, 5, &reader), WQMD_ERR_READER_NO_STREAM);
+  EXPECT_EQ(ReaderOpen(&engine->streams, 5, &reader), WQMD_ERR_READER_NO_STREAM);
   EXPECT_EQ(reader.streamId, 1234u);
 
   uint32_t id = Open();
   uint32_t live = WqSimLiveAllocations();
   WqSimFailAllocSize(40000, 1);
-  EXPECT_EQ(ReaderOpen(engine, id, &reader), WQMD_ERR_NO_MEMORY);
+  EXPECT_EQ(ReaderOpen(&engine->streams, id, &reader), WQMD_ERR_NO_MEMORY);
   EXPECT_EQ(reader.readerWorkArea, nullptr);
-  ReaderClose(engine, &reader);
+  ReaderClose(&engine->streams, &reader);
   EXPECT_EQ(WqSimLiveAllocations(), live);
 }
 

@@ -69,14 +69,14 @@ class SplitInvarianceTest : public StoreTest {
     outcome.stored = StoredBytes(record);
 
     StreamReader reader{};
-    EXPECT_EQ(ReaderOpen(engine, id, &reader), WQMD_OK);
+    EXPECT_EQ(ReaderOpen(&engine->streams, id, &reader), WQMD_OK);
     MidiEvent event{};
     uint32_t status;
-    while ((status = ReaderNextEvent(engine, &reader, &event)) == WQMD_OK) {
+    while ((status = ReaderNextEvent(&engine->streams, &reader, &event)) == WQMD_OK) {
       outcome.events.push_back({event.delay, event.message});
     }
     outcome.endStatus = status;
-    ReaderClose(engine, &reader);
+    ReaderClose(&engine->streams, &reader);
     EXPECT_EQ(WqMDClose(id), WQMD_OK);
     return outcome;
   }

@@ -26,9 +26,9 @@ class StoreTest : public SimEngineTest {
     return id;
   }
   StreamRecord& Stream(uint32_t id) {
-    int32_t index = StreamFind(engine, id);
+    int32_t index = StreamFind(&engine->streams, id);
     EXPECT_GE(index, 0);
-    return engine->streams[index < 0 ? 0 : index];
+    return engine->streams.records[index < 0 ? 0 : index];
   }
   // Feeds the whole of bytes in one call and expects all of it taken.
   void FeedAll(uint32_t id, const Bytes& bytes) {

@@ -13,14 +13,14 @@ TEST_F(StreamTableTest, IdentifiersCountUpAndFreedSlotsAreReused) {
   uint32_t second = Open();
   EXPECT_EQ(first, 1u);
   EXPECT_EQ(second, 2u);
-  EXPECT_EQ(StreamFind(engine, 1), 0);
-  EXPECT_EQ(StreamFind(engine, 2), 1);
+  EXPECT_EQ(StreamFind(&engine->streams, 1), 0);
+  EXPECT_EQ(StreamFind(&engine->streams, 2), 1);
 
   EXPECT_EQ(WqMDClose(1), WQMD_OK);
-  EXPECT_EQ(StreamFind(engine, 1), -1);
+  EXPECT_EQ(StreamFind(&engine->streams, 1), -1);
   EXPECT_EQ(Open(), 3u);
-  EXPECT_EQ(StreamFind(engine, 3), 0);
-  EXPECT_EQ(StreamFind(engine, 0), -1);
+  EXPECT_EQ(StreamFind(&engine->streams, 3), 0);
+  EXPECT_EQ(StreamFind(&engine->streams, 0), -1);
 }
 
 // Each open takes two of the 200 tracked blocks, so memory runs out at the
@@ -34,27 +34,27 @@ TEST_F(StreamTableTest, RefusedOpensDoNotUseUpAnIdentifier) {
   EXPECT_EQ(status, WQMD_ERR_NO_MEMORY);
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(opened, 99u);
-  EXPECT_EQ(engine->lastStreamId, opened);
+  EXPECT_EQ(engine->streams.lastId, opened);
 
   // Occupy the remaining slots by hand to reach the table's own limit.
-  for (uint32_t slot = opened; slot < kStreamCapacity; ++slot) engine->streams[slot].id = 1000000 + slot;
+  for (uint32_t slot = opened; slot < kStreamCapacity; ++slot) engine->streams.records[slot].id = 1000000 + slot;
   id = 77;
   EXPECT_EQ(WqMDOpen(&id), WQMD_ERR_TOO_MANY_STREAMS);
   EXPECT_EQ(id, 0u);
-  EXPECT_EQ(engine->lastStreamId, opened);
+  EXPECT_EQ(engine->streams.lastId, opened);
 
   EXPECT_EQ(WqMDClose(5), WQMD_OK);
   EXPECT_EQ(Open(), opened + 1);
-  EXPECT_EQ(StreamFind(engine, opened + 1), 4);
+  EXPECT_EQ(StreamFind(&engine->streams, opened + 1), 4);
 }
 
 TEST_F(StreamTableTest, IdentifierCounterNeverWrapsToZero) {
-  engine->lastStreamId = UINT32_MAX - 1;
+  engine->streams.lastId = UINT32_MAX - 1;
   EXPECT_EQ(Open(), UINT32_MAX);
   uint32_t id = 77;
   EXPECT_EQ(WqMDOpen(&id), WQMD_ERR_TOO_MANY_STREAMS);
   EXPECT_EQ(id, 0u);
-  EXPECT_EQ(engine->lastStreamId, UINT32_MAX);
+  EXPECT_EQ(engine->streams.lastId, UINT32_MAX);
   EXPECT_EQ(WqMDClose(UINT32_MAX), WQMD_OK);
   EXPECT_EQ(WqMDOpen(&id), WQMD_ERR_TOO_MANY_STREAMS);
 }
@@ -69,8 +69,8 @@ TEST_F(StreamTableTest, OpenWithoutMemoryReleasesItsSlot) {
     uint32_t id = 77;
     EXPECT_EQ(WqMDOpen(&id), WQMD_ERR_NO_MEMORY);
     EXPECT_EQ(id, 0u);
-    EXPECT_EQ(engine->lastStreamId, 0u);
-    EXPECT_EQ(engine->streams[0].id, 0u);
+    EXPECT_EQ(engine->streams.lastId, 0u);
+    EXPECT_EQ(engine->streams.records[0].id, 0u);
     EXPECT_EQ(WqSimLiveAllocations(), live);
   }
   EXPECT_EQ(Open(), 1u);
@@ -88,7 +88,7 @@ TEST_F(StreamTableTest, FreshStreamReport) {
 
 TEST_F(StreamTableTest, ReportCopiesNoMoreThanAskedAndClearsTheWholeBuffer) {
   uint32_t id = Open();
-  ASSERT_EQ(StreamSetReport(engine, 0, WQMD_STATE_STOPPED, WQMD_REASON_TERMINATED, 1234), WQMD_OK);
+  ASSERT_EQ(StreamSetReport(&engine->streams, 0, WQMD_STATE_STOPPED, WQMD_REASON_TERMINATED, 1234), WQMD_OK);
   Stream(id).storedMs = 5000;
   ASSERT_EQ(WqMDSetEOFMark(id), WQMD_OK);
 
@@ -145,11 +145,10 @@ TEST_F(StreamTableTest, TerminateOfAStreamNotPlayingGivesItsLastPosition) {
   uint32_t position = 99;
   EXPECT_EQ(WqMDTerminatePlay(id, &position), WQMD_OK);
   EXPECT_EQ(position, 0u);
-  ASSERT_EQ(StreamSetReport(engine, 0, WQMD_STATE_STOPPED, WQMD_REASON_TERMINATED, 4321), WQMD_OK);
+  ASSERT_EQ(StreamSetReport(&engine->streams, 0, WQMD_STATE_STOPPED, WQMD_REASON_TERMINATED, 4321), WQMD_OK);
   EXPECT_EQ(WqMDTerminatePlay(id, &position), WQMD_OK);
   EXPECT_EQ(position, 4321u);
   EXPECT_EQ(Stream(id).state, WQMD_STATE_STOPPED);
-  EXPECT_EQ(engine->requestStream, 0u);
 }
 
 TEST_F(StreamTableTest, EofMarkIsSetOnceAndStays) {
@@ -189,7 +188,7 @@ TEST_F(StreamTableTest, UnknownIdentifiers) {
 // and the call still does its work.
 TEST_F(StreamTableTest, NullOutArgumentsAreNotWritten) {
   EXPECT_EQ(WqMDOpen(nullptr), WQMD_OK);
-  EXPECT_EQ(StreamFind(engine, 1), 0);
+  EXPECT_EQ(StreamFind(&engine->streams, 1), 0);
   EXPECT_EQ(WqMDTerminatePlay(1, nullptr), WQMD_OK);
   EXPECT_EQ(WqMDGetReport(1, nullptr, 24), WQMD_OK);
   EXPECT_EQ(WqMDSetPlayParameters(1, nullptr, 4), WQMD_OK);
@@ -279,8 +278,7 @@ TEST_F(PlayingStreamTest, ReportAndTerminateFollowThePlay) {
   uint32_t position = 0;
   ASSERT_EQ(WqMDTerminatePlay(id, &position), WQMD_OK);
   EXPECT_EQ(position, status.position);
-  EXPECT_EQ(engine->player.playing, 0u);
-  EXPECT_EQ(engine->requestStream, 0u);
+  EXPECT_EQ(engine->player.state.playing, 0u);
   report = Report(id);
   EXPECT_EQ(report.state, WQMD_STATE_STOPPED);
   EXPECT_EQ(report.reason, WQMD_REASON_TERMINATED);
@@ -290,13 +288,13 @@ TEST_F(PlayingStreamTest, ReportAndTerminateFollowThePlay) {
 
 TEST_F(PlayingStreamTest, CloseStopsThePlayAndGivesUpTheDevice) {
   uint32_t id = StartLongStream(true);
-  ASSERT_EQ(engine->deviceHolder, id);
+  ASSERT_EQ(engine->player.deviceHolder, id);
   Run(1000);
-  ASSERT_EQ(engine->player.playing, 1u);
+  ASSERT_EQ(engine->player.state.playing, 1u);
   ASSERT_EQ(WqMDClose(id), WQMD_OK);
-  EXPECT_EQ(engine->player.playing, 0u);
-  EXPECT_EQ(engine->deviceHolder, 0u);
-  EXPECT_EQ(StreamFind(engine, id), -1);
+  EXPECT_EQ(engine->player.state.playing, 0u);
+  EXPECT_EQ(engine->player.deviceHolder, 0u);
+  EXPECT_EQ(StreamFind(&engine->streams, id), -1);
   Run(100);
   EXPECT_EQ(WqSimOpenOutputs(), 0u);
 }
