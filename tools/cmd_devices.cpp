@@ -20,7 +20,8 @@ constexpr char kHelp[] =
     "MIDI mapper stands for, and why.  The mapper's output is chosen by\n"
     "WQMD_MIDI_OUT (synth, alsa:CLIENT:PORT, none), else by ALSA_OUTPUT_PORTS,\n"
     "else the embedded synthesizer when a SoundFont and an audio device are\n"
-    "there, else the first ALSA sequencer port that is a synthesizer.\n"
+    "there, else the first ALSA sequencer port that is a synthesizer.  A build\n"
+    "without FluidSynth or ALSA says so where it explains the choice.\n"
     "\n"
     "  -h, --help show this help\n";
 

@@ -210,6 +210,9 @@ TEST_F(CliTest, DamagedInputsGiveAMessageNamingTheStatus) {
 }
 
 TEST_F(CliTest, RenderMatchesThePlayingTimeAndRepeatsExactly) {
+#ifndef WQMD_HAVE_FLUIDSYNTH
+  GTEST_SKIP() << "built without FluidSynth";
+#endif
   TUNE_OR_SKIP(tune);
   const std::string kru = Path("render.kru").string();
   ASSERT_EQ(Run({"encode", tune, "-o", kru}).code, 0);
@@ -257,6 +260,9 @@ TEST_F(CliTest, RenderMatchesThePlayingTimeAndRepeatsExactly) {
 // The embedded synthesizer as the mapper's output, in real time, with
 // FluidSynth's file driver standing in for a sound card.
 TEST_F(CliTest, PlaysOnTheEmbeddedSynthesizer) {
+#ifndef WQMD_HAVE_FLUIDSYNTH
+  GTEST_SKIP() << "built without FluidSynth";
+#endif
   const char* font = std::getenv("WQMD_SOUNDFONT");
   if ((font == nullptr || !fs::exists(font)) && !fs::exists("/usr/share/sounds/sf2/default-GM.sf2")) {
     GTEST_SKIP() << "no General MIDI SoundFont (install timgm6mb-soundfont)";
@@ -286,6 +292,13 @@ TEST_F(CliTest, DevicesShowsTheMapperChoice) {
   RunResult result = Run({"devices"});
   EXPECT_EQ(result.code, 0) << result.err;
   EXPECT_NE(result.out.find("mapper: record (WQMD_MIDI_OUT=record"), std::string::npos) << result.out;
+#if !defined(WQMD_HAVE_FLUIDSYNTH) && !defined(WQMD_HAVE_ALSA)
+  result = Run({"devices"}, "/dev/null", "", {{"WQMD_MIDI_OUT", ""}, {"ALSA_OUTPUT_PORTS", ""}});
+  EXPECT_NE(result.out.find("mapper: no output (this build has no embedded synthesizer, and this build has no "
+                            "ALSA sequencer output)"),
+            std::string::npos)
+      << result.out;
+#endif
 }
 
 }  // namespace
