@@ -12,9 +12,8 @@
 namespace {
 
 using wqfuzz::Bytes;
-
-constexpr uint8_t kGuard = 0xA5;
-constexpr uint32_t kGuardBytes = 64;
+using wqfuzz::kGuard;
+using wqfuzz::kGuardBytes;
 
 struct Result {
   uint32_t status;
@@ -29,7 +28,7 @@ uint32_t InfoLength(const uint8_t* info) {
 }
 
 Result Decompress(uint32_t handle, const uint8_t* data, uint32_t size, uint32_t capacity, uint16_t infoSize) {
-  Bytes destination(capacity + kGuardBytes, kGuard);
+  wqfuzz::Guarded destination(capacity);
   uint8_t info[WQLOSSLESS_BLOCK_INFO_SIZE + kGuardBytes];
   std::memset(info, 0, WQLOSSLESS_BLOCK_INFO_SIZE);
   std::memset(info + WQLOSSLESS_BLOCK_INFO_SIZE, kGuard, kGuardBytes);
@@ -37,8 +36,8 @@ Result Decompress(uint32_t handle, const uint8_t* data, uint32_t size, uint32_t 
   info[1] = static_cast<uint8_t>(infoSize >> 8);
   const uint32_t status = WqLosslessDecompressBlock(handle, data, size, destination.data(), capacity, info);
   FUZZ_CHECK_STATUS(status, "WqLosslessDecompressBlock");
+  destination.ExpectGuardIntact("WqLosslessDecompressBlock");
   for (uint32_t i = 0; i < kGuardBytes; ++i) {
-    FUZZ_CHECK(destination[capacity + i] == kGuard, "byte %u past a capacity of %u written", i, capacity);
     FUZZ_CHECK(info[WQLOSSLESS_BLOCK_INFO_SIZE + i] == kGuard, "byte %u past the information record written", i);
   }
   if (infoSize != WQLOSSLESS_BLOCK_INFO_SIZE) {
@@ -47,7 +46,7 @@ Result Decompress(uint32_t handle, const uint8_t* data, uint32_t size, uint32_t 
   Result result{status, InfoLength(info), {}};
   if (status == WQLOSSLESS_OK) {
     FUZZ_CHECK(result.length <= capacity, "output length %u for a capacity of %u", result.length, capacity);
-    result.output.assign(destination.begin(), destination.begin() + result.length);
+    result.output = destination.Prefix(result.length);
   }
   return result;
 }
@@ -82,18 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The data itself as a block's contents.
   const uint32_t bound = WqLosslessCompressBound(length);
   FUZZ_CHECK(bound >= length, "bound %u below the length %u", bound, length);
-  Bytes compressed(bound + kGuardBytes, kGuard);
+  wqfuzz::Guarded compressed(bound);
   uint32_t written = 0xDEADBEEF;
   const uint32_t status = WqLosslessCompressBlock(bytes, length, compressed.data(), bound, &written);
   FUZZ_CHECK(status == WQLOSSLESS_OK, "compressing %u bytes into the bound %u: status %u", length, bound, status);
   FUZZ_CHECK(written <= bound, "%u bytes written for the bound %u", written, bound);
-  for (uint32_t i = 0; i < kGuardBytes; ++i) FUZZ_CHECK(compressed[bound + i] == kGuard, "past the bound");
+  compressed.ExpectGuardIntact("WqLosslessCompressBlock");
   if (written > 0) {
-    Bytes tooSmall(written - 1 + kGuardBytes, kGuard);
+    wqfuzz::Guarded tooSmall(written - 1);
     uint32_t shortWritten = 0;
     const uint32_t shortStatus = WqLosslessCompressBlock(bytes, length, tooSmall.data(), written - 1, &shortWritten);
     FUZZ_CHECK(shortStatus == WQLOSSLESS_ERR_CAPACITY, "one byte short: status %u", shortStatus);
-    for (uint32_t i = 0; i < kGuardBytes; ++i) FUZZ_CHECK(tooSmall[written - 1 + i] == kGuard, "past the capacity");
+    tooSmall.ExpectGuardIntact("WqLosslessCompressBlock one byte short");
   }
   const Result back = Decompress(handle, compressed.data(), written, length, WQLOSSLESS_BLOCK_INFO_SIZE);
   FUZZ_CHECK(back.status == WQLOSSLESS_OK, "decompressing what was compressed: status %u", back.status);

@@ -5,8 +5,6 @@
 //
 // Input: 2 control bytes (the capacity as a share of the estimate), then the
 // stream bytes.
-#include <cstring>
-
 #include "fuzz_support.h"
 #include "smf_check.h"
 
@@ -14,26 +12,21 @@ namespace {
 
 using wqfuzz::Bytes;
 
-constexpr uint8_t kGuard = 0xA5;
-constexpr uint32_t kGuardBytes = 64;
-
 struct Converted {
   uint32_t status;
   Bytes file;
 };
 
 Converted Convert(const uint8_t* stream, uint32_t length, uint32_t capacity) {
-  Bytes output(capacity + kGuardBytes, kGuard);
+  wqfuzz::Guarded output(capacity);
   uint32_t size = 0xDEADBEEF;
   const uint32_t status = WqMDKruToMid(stream, length, output.data(), capacity, &size);
   FUZZ_CHECK_STATUS(status, "WqMDKruToMid");
-  for (uint32_t i = 0; i < kGuardBytes; ++i) {
-    FUZZ_CHECK(output[capacity + i] == kGuard, "byte %u past a capacity of %u written", i, capacity);
-  }
+  output.ExpectGuardIntact("WqMDKruToMid");
   Converted converted{status, {}};
   if (status != WQMD_OK) return converted;
   FUZZ_CHECK(size <= capacity, "a file of %u bytes for a capacity of %u", size, capacity);
-  converted.file.assign(output.begin(), output.begin() + size);
+  converted.file = output.Prefix(size);
   const wqfuzz::SmfCheck check = wqfuzz::CheckSmf(converted.file.data(), converted.file.size());
   FUZZ_CHECK(check.problem.empty(), "a success that is no sound SMF (%u bytes): %s", size, check.problem.c_str());
   return converted;

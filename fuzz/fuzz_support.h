@@ -104,6 +104,35 @@ class SimEngine {
   uint32_t liveBefore_ = 0;
 };
 
+// A caller buffer of `capacity` bytes with guard bytes after it that no call
+// may touch.
+inline constexpr uint8_t kGuard = 0xA5;
+inline constexpr uint32_t kGuardBytes = 64;
+
+class Guarded {
+ public:
+  explicit Guarded(uint32_t capacity) : capacity_(capacity), bytes_(size_t{capacity} + kGuardBytes, kGuard) {}
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+  uint32_t capacity() const { return capacity_; }
+  void ExpectGuardIntact(const char* what) const {
+    for (uint32_t i = 0; i < kGuardBytes; ++i) {
+      FUZZ_CHECK(bytes_[capacity_ + i] == kGuard, "%s: byte %u past a capacity of %u written", what, i, capacity_);
+    }
+  }
+  bool Untouched() const {
+    for (uint8_t byte : bytes_) {
+      if (byte != kGuard) return false;
+    }
+    return true;
+  }
+  Bytes Prefix(uint32_t length) const { return Bytes(bytes_.begin(), bytes_.begin() + length); }
+
+ private:
+  uint32_t capacity_;
+  Bytes bytes_;
+};
+
 // The engine frees whatever is still tracked when it shuts down, which would
 // hide a block that an operation forgot: this compares the live blocks
 // around one operation instead.

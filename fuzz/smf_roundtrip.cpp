@@ -16,9 +16,6 @@ namespace {
 
 using wqfuzz::Bytes;
 
-constexpr uint8_t kGuard = 0xA5;
-constexpr uint32_t kGuardBytes = 64;
-
 uint32_t Be(const uint8_t* p, int n) {
   uint32_t value = 0;
   for (int i = 0; i < n; ++i) value = value << 8 | p[i];
@@ -129,22 +126,20 @@ Bytes Write(const uint8_t* smf, uint32_t length, uint32_t flags, bool askFirst, 
   FUZZ_CHECK(needed <= WqMDMidToKruBound(length), "a stream of %u bytes beyond the bound %u", needed,
              WqMDMidToKruBound(length));
   if (askFirst && needed > 0) {
-    Bytes tight(needed - 1 + kGuardBytes, kGuard);
+    wqfuzz::Guarded tight(needed - 1);
     uint32_t written = 0;
     const uint32_t status = WqMDMidToKru(smf, length, flags, tight.data(), needed - 1, &written, report);
     FUZZ_CHECK(status == WQMD_ERR_OUTPUT_FULL && written == needed,
                "one byte short of %u: status %u, %u bytes asked for", needed, status, written);
-    FUZZ_CHECK(std::all_of(tight.begin(), tight.end(), [](uint8_t b) { return b == kGuard; }),
-               "written although the stream did not fit");
+    FUZZ_CHECK(tight.Untouched(), "written although the stream did not fit");
   }
-  Bytes out(needed + kGuardBytes, kGuard);
+  wqfuzz::Guarded out(needed);
   uint32_t written = 0;
   const uint32_t status = WqMDMidToKru(smf, length, flags, out.data(), needed, &written, report);
   FUZZ_CHECK(status == WQMD_OK && written == needed, "in the %u bytes asked for: status %u, %u bytes", needed,
              status, written);
-  for (uint32_t i = 0; i < kGuardBytes; ++i) FUZZ_CHECK(out[needed + i] == kGuard, "past the capacity");
-  out.resize(written);
-  return out;
+  out.ExpectGuardIntact("WqMDMidToKru");
+  return out.Prefix(written);
 }
 
 }  // namespace
