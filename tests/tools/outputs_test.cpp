@@ -70,6 +70,32 @@ Choice Choose() {
   return choice;
 }
 
+// A build without the synthesizer or without ALSA says which it lacks
+// when it explains the mapper's choice.
+TEST(MapperChoice, SaysWhichOutputsThisBuildLacks) {
+  ScopedEnv env({{"WQMD_MIDI_OUT", nullptr}, {"ALSA_OUTPUT_PORTS", nullptr}});
+  const Choice choice = Choose();
+  if (choice.index >= 0) GTEST_SKIP() << "an output was found: " << choice.why;
+#ifndef WQMD_HAVE_FLUIDSYNTH
+  EXPECT_NE(choice.why.find("this build has no embedded synthesizer"), std::string::npos) << choice.why;
+#endif
+#ifndef WQMD_HAVE_ALSA
+  EXPECT_NE(choice.why.find("this build has no ALSA sequencer output"), std::string::npos) << choice.why;
+#endif
+  ScopedEnv synth({{"WQMD_MIDI_OUT", "synth"}, {"WQMD_SOUNDFONT", "/nonexistent/font.sf2"}});
+#ifndef WQMD_HAVE_FLUIDSYNTH
+  EXPECT_NE(Choose().why.find("this build has no embedded synthesizer"), std::string::npos);
+#else
+  EXPECT_EQ(Choose().why.find("this build"), std::string::npos);
+#endif
+}
+
+#ifdef WQMD_HAVE_ALSA
+constexpr char kNoSuchPort[] = "no writable ALSA sequencer port";
+#else
+constexpr char kNoSuchPort[] = "this build has no ALSA sequencer output";
+#endif
+
 TEST(MapperChoice, NamedOutputsAndRefusals) {
   const fs::path font = fs::temp_directory_path() / ("wqmd_outputs_test_" + std::to_string(getpid()) + ".sf2");
   std::ofstream(font) << "not really a SoundFont; discovery does not load it";
@@ -83,8 +109,8 @@ TEST(MapperChoice, NamedOutputsAndRefusals) {
       {"record", nullptr, "record", "recording sink"},
       {"none", font.c_str(), "", "WQMD_MIDI_OUT=none"},
       {"bogus", font.c_str(), "", "none of synth, alsa:CLIENT:PORT, none"},
-      {"alsa:", font.c_str(), "", "no writable ALSA sequencer port"},
-      {"alsa:nowhere:7", font.c_str(), "", "no writable ALSA sequencer port"},
+      {"alsa:", font.c_str(), "", kNoSuchPort},
+      {"alsa:nowhere:7", font.c_str(), "", kNoSuchPort},
 #ifdef WQMD_HAVE_FLUIDSYNTH
       {"synth", font.c_str(), "synth", "WQMD_MIDI_OUT=synth"},
       {"synth", "/nonexistent/font.sf2", "", "which is not a file"},

@@ -52,6 +52,9 @@ Wav ReadWav(const std::string& bytes) {
 class RenderTest : public CliTest {
  protected:
   void SetUp() override {
+#ifndef WQMD_HAVE_FLUIDSYNTH
+    GTEST_SKIP() << "built without FluidSynth";
+#endif
     if (std::getenv("WQMD_SOUNDFONT") == nullptr && !fs::exists("/usr/share/sounds/sf2/default-GM.sf2")) {
       GTEST_SKIP() << "no General MIDI SoundFont (install timgm6mb-soundfont)";
     }

@@ -90,10 +90,15 @@ int ChooseNamed(const std::vector<std::unique_ptr<MidiDriver>>& drivers, const S
     return -1;
   }
   if (choice.rfind("alsa:", 0) == 0) {
+#ifdef WQMD_HAVE_ALSA
     const std::string address = choice.substr(5);
     const int index = address.empty() ? -1 : AlsaIndex(drivers, address);
     Say(why, index >= 0 ? given : given + ", but no writable ALSA sequencer port has that address");
     return index;
+#else
+    Say(why, given + ", but this build has no ALSA sequencer output");
+    return -1;
+#endif
   }
   Say(why, given + " is none of synth, alsa:CLIENT:PORT, none: no output");
   return -1;
@@ -139,8 +144,8 @@ int ChooseMapperDriver(const std::vector<std::unique_ptr<MidiDriver>>& drivers, 
     passedOver = "ALSA_OUTPUT_PORTS=" + listed + " names no port that is there; ";
   }
 
-  const int synth = IndexOf(drivers, "synth");
 #ifdef WQMD_HAVE_FLUIDSYNTH
+  const int synth = IndexOf(drivers, "synth");
   std::string audio;
   const bool canSound = AudioDevicePresent(&audio);
   if (synth >= 0 && canSound) {
@@ -168,7 +173,11 @@ int ChooseMapperDriver(const std::vector<std::unique_ptr<MidiDriver>>& drivers, 
 #else
   reason += "this build has no embedded synthesizer";
 #endif
+#ifdef WQMD_HAVE_ALSA
   reason += ", and no ALSA sequencer port is a synthesizer";
+#else
+  reason += ", and this build has no ALSA sequencer output";
+#endif
   Say(why, reason);
   return -1;
 }

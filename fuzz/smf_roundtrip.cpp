@@ -1,0 +1,193 @@
+// The Kru writer and the conversion back: a Standard MIDI File that the
+// writer takes becomes a stream that the library converts into a file with
+// the same channel messages in the same order, compressed or plain; the
+// writer never writes past the capacity and asks for the room it needs.
+//
+// Input: 1 control byte (plain or compressed, capacity short or not), then
+// the SMF bytes.
+#include <algorithm>
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "smf_check.h"
+#include "wqmd_ext.h"
+
+namespace {
+
+using wqfuzz::Bytes;
+
+uint32_t Be(const uint8_t* p, int n) {
+  uint32_t value = 0;
+  for (int i = 0; i < n; ++i) value = value << 8 | p[i];
+  return value;
+}
+
+struct TrackMessage {
+  uint64_t tick;
+  uint32_t track;
+  uint32_t order;
+  std::vector<uint8_t> bytes;
+};
+
+// The channel messages of an SMF in the merged order of its tracks (by time,
+// then track, then place in the track), read to the letter of the format:
+// system exclusive and meta events cancel running status.  False for a file
+// this reading does not take, where readers may differ.
+bool ReadChannelMessages(const uint8_t* data, size_t size, std::vector<std::vector<uint8_t>>* out) {
+  if (size < 14 || std::memcmp(data, "MThd", 4) != 0) return false;
+  const uint32_t headerLength = Be(data + 4, 4);
+  if (headerLength < 6 || headerLength > size - 8) return false;
+  const uint32_t format = Be(data + 8, 2);
+  const uint32_t tracks = Be(data + 10, 2);
+  if (format > 1 || Be(data + 12, 2) == 0) return false;
+  std::vector<TrackMessage> messages;
+  size_t pos = 8 + size_t{headerLength};
+  for (uint32_t track = 0; track < tracks;) {
+    if (size - pos < 8) return false;
+    const uint32_t length = Be(data + pos + 4, 4);
+    if (length > size - pos - 8) return false;
+    const bool isTrack = std::memcmp(data + pos, "MTrk", 4) == 0;
+    const uint8_t* body = data + pos + 8;
+    pos += 8 + size_t{length};
+    if (!isTrack) continue;
+    uint64_t tick = 0;
+    uint8_t running = 0;
+    uint32_t order = 0;
+    for (size_t at = 0; at < length;) {
+      uint32_t delta = 0;
+      int groups = 0;
+      for (;; ++groups) {
+        if (at >= length || groups == 4) return false;
+        const uint8_t byte = body[at++];
+        delta = delta << 7 | (byte & 0x7F);
+        if ((byte & 0x80) == 0) break;
+      }
+      tick += delta;
+      if (at >= length) return false;
+      uint8_t status = body[at];
+      if (status == 0xFF || status == 0xF0 || status == 0xF7) {
+        ++at;
+        uint8_t type = 0;
+        if (status == 0xFF) {
+          if (at >= length) return false;
+          type = body[at++];
+        }
+        uint32_t count = 0;
+        for (groups = 0;; ++groups) {
+          if (at >= length || groups == 4) return false;
+          const uint8_t byte = body[at++];
+          count = count << 7 | (byte & 0x7F);
+          if ((byte & 0x80) == 0) break;
+        }
+        if (count > length - at) return false;
+        at += count;
+        running = 0;
+        if (status == 0xFF && type == 0x2F) break;
+        continue;
+      }
+      if (status >= 0xF0) return false;
+      if (status & 0x80) {
+        running = status;
+        ++at;
+      } else if (running == 0) {
+        return false;
+      }
+      const uint32_t need = (running & 0xE0) == 0xC0 ? 1 : 2;
+      if (need > length - at) return false;
+      TrackMessage message{tick, track, order++, {running}};
+      for (uint32_t i = 0; i < need; ++i) {
+        if (body[at] & 0x80) return false;
+        message.bytes.push_back(body[at++]);
+      }
+      messages.push_back(std::move(message));
+    }
+    ++track;
+  }
+  std::stable_sort(messages.begin(), messages.end(), [](const TrackMessage& a, const TrackMessage& b) {
+    if (a.tick != b.tick) return a.tick < b.tick;
+    if (a.track != b.track) return a.track < b.track;
+    return a.order < b.order;
+  });
+  out->clear();
+  for (TrackMessage& message : messages) out->push_back(std::move(message.bytes));
+  return true;
+}
+
+// The writer's stream of the file, after checking how it answers a short
+// capacity; empty when it refuses the file.
+Bytes Write(const uint8_t* smf, uint32_t length, uint32_t flags, bool askFirst, WqMDWriteReport* report) {
+  uint32_t needed = 0;
+  const uint32_t asked = WqMDMidToKru(smf, length, flags, nullptr, 0, &needed, report);
+  FUZZ_CHECK_STATUS(asked, "WqMDMidToKru");
+  if (asked != WQMD_OK && asked != WQMD_ERR_OUTPUT_FULL) {
+    FUZZ_CHECK(needed == 0, "refused with %u but %u bytes written", asked, needed);
+    return {};
+  }
+  FUZZ_CHECK(needed <= WqMDMidToKruBound(length), "a stream of %u bytes beyond the bound %u", needed,
+             WqMDMidToKruBound(length));
+  if (askFirst && needed > 0) {
+    wqfuzz::Guarded tight(needed - 1);
+    uint32_t written = 0;
+    const uint32_t status = WqMDMidToKru(smf, length, flags, tight.data(), needed - 1, &written, report);
+    FUZZ_CHECK(status == WQMD_ERR_OUTPUT_FULL && written == needed,
+               "one byte short of %u: status %u, %u bytes asked for", needed, status, written);
+    FUZZ_CHECK(tight.Untouched(), "written although the stream did not fit");
+  }
+  wqfuzz::Guarded out(needed);
+  uint32_t written = 0;
+  const uint32_t status = WqMDMidToKru(smf, length, flags, out.data(), needed, &written, report);
+  FUZZ_CHECK(status == WQMD_OK && written == needed, "in the %u bytes asked for: status %u, %u bytes", needed,
+             status, written);
+  out.ExpectGuardIntact("WqMDMidToKru");
+  return out.Prefix(written);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 100000) return -1;
+  wqfuzz::Control control(data, size, 1);
+  const uint8_t mode = control.Byte();
+  const uint32_t flags = (mode & 1) ? WQMD_WRITE_PLAIN : 0;
+  const uint8_t* smf = control.rest();
+  const uint32_t length = control.restSize();
+
+  WqMDWriteReport report{};
+  const Bytes stream = Write(smf, length, flags, (mode & 2) != 0, &report);
+  FUZZ_CHECK(report.problem != nullptr, "a report without its problem text");
+  if (stream.empty()) return 0;
+
+  wqfuzz::SimEngine engine;
+  uint32_t needed = 0;
+  uint32_t outputSize = 0;
+  uint32_t status = WqMDKruToMidEx(stream.data(), static_cast<uint32_t>(stream.size()), nullptr, 0, &outputSize,
+                                   &needed);
+  FUZZ_CHECK(status == WQMD_ERR_OUTPUT_FULL, "a written stream with no room to convert: status %u", status);
+  if (needed == 0) needed = 64 * static_cast<uint32_t>(stream.size()) + 65536;
+  Bytes file(needed);
+  status = WqMDKruToMidEx(stream.data(), static_cast<uint32_t>(stream.size()), file.data(), needed, &outputSize,
+                          nullptr);
+  FUZZ_CHECK(status == WQMD_OK, "converting a written stream of %zu bytes into %u: status %u", stream.size(),
+             needed, status);
+  wqfuzz::SmfCheck check = wqfuzz::CheckSmf(file.data(), outputSize);
+  FUZZ_CHECK(check.problem.empty(), "the file converted back is no sound SMF: %s", check.problem.c_str());
+  // The writer may end the music with a silent note-on (note 0, velocity 0)
+  // at the file's last tick, so that the stream lasts as long as the file.
+  if (check.channel.size() == report.events + 1) {
+    FUZZ_CHECK(check.channel.back().bytes == (std::vector<uint8_t>{0x90, 0, 0}), "an extra message 0x%02x at the end",
+               check.channel.back().bytes[0]);
+    check.channel.pop_back();
+  }
+  FUZZ_CHECK(check.channel.size() == report.events, "%zu channel messages back, the writer reports %u",
+             check.channel.size(), report.events);
+
+  std::vector<std::vector<uint8_t>> original;
+  if (!ReadChannelMessages(smf, length, &original)) return 0;
+  FUZZ_CHECK(original.size() == check.channel.size(), "%zu channel messages in, %zu back", original.size(),
+             check.channel.size());
+  for (size_t i = 0; i < original.size(); ++i) {
+    FUZZ_CHECK(original[i] == check.channel[i].bytes, "channel message %zu differs (status 0x%02x in, 0x%02x back)",
+               i, original[i][0], check.channel[i].bytes[0]);
+  }
+  return 0;
+}
