@@ -19,6 +19,9 @@ packages=(
 # The web page's packages come through npm; a Node.js that brings its own
 # npm needs no other.
 command -v npm >/dev/null || packages+=(npm)
+# Before wine32: with only libjack-dev's other provider at hand, installing
+# wine32 would remove libfluidsynth-dev.
+foreign=(wine32:i386 wine)
 
 missing=()
 for p in "${packages[@]}"; do
