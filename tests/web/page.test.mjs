@@ -240,6 +240,9 @@ describe('the page', () => {
     assert.ok(!seen.includes('stopped'), `states: ${seen}`);
     const report = await page.evaluate(() => window.wqmdPage.report());
     assert.equal(report.endOfData, false, 'the break comes while the stream is still arriving');
+    // The break began with a note-off for every note that sounded.
+    const messages = await page.evaluate(() => window.wqmdPage.messages.map(({message}) => message));
+    assert.deepEqual([...notesSounding(messages)], [], 'nothing sounds in the break');
     await page.click('#stop');
   });
 });
