@@ -1,6 +1,7 @@
 // The module's whole-file operations, as the command-line host does them,
 // on the library's public interface: each answers a status and hands its
 // result back in a block of the C heap that the JavaScript side frees.
+// Every out-argument must be given (WQMD_ERR_BAD_PARAM otherwise).
 #include <emscripten.h>
 
 #include <cstdint>
@@ -62,6 +63,7 @@ extern "C" {
 // {"bytes", "version", "compressed", "music", "duration_ms", "records"}, as
 // `wqmd info --json` prints them.
 EMSCRIPTEN_KEEPALIVE uint32_t WqWebInfo(const uint8_t* data, uint32_t size, char** json) {
+  if (json == nullptr) return WQMD_ERR_BAD_PARAM;
   *json = nullptr;
   WqMDKruCheck check{};
   uint32_t status = CheckWhole(data, size, &check);
@@ -94,6 +96,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t WqWebCheckHeader(const uint8_t* data, uint32_t siz
 
 // The Standard MIDI File that `wqmd to-mid` writes.
 EMSCRIPTEN_KEEPALIVE uint32_t WqWebToMid(const uint8_t* data, uint32_t size, uint8_t** out, uint32_t* outSize) {
+  if (out == nullptr || outSize == nullptr) return WQMD_ERR_BAD_PARAM;
   *out = nullptr;
   *outSize = 0;
   WqMDKruCheck check{};
@@ -125,6 +128,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t WqWebToMid(const uint8_t* data, uint32_t size, uin
 // The Kru stream that `wqmd encode` (with --plain when plain is set) writes.
 EMSCRIPTEN_KEEPALIVE uint32_t WqWebEncode(const uint8_t* data, uint32_t size, uint32_t plain, uint8_t** out,
                                           uint32_t* outSize) {
+  if (out == nullptr || outSize == nullptr) return WQMD_ERR_BAD_PARAM;
   *out = nullptr;
   *outSize = 0;
   uint32_t capacity = WqMDMidToKruBound(size);
@@ -151,6 +155,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t WqWebEncode(const uint8_t* data, uint32_t size, ui
 // The events as `wqmd decode --json` lists them: a JSON array of
 // {"time_ms", "delay_ms", "message", "words"}.
 EMSCRIPTEN_KEEPALIVE uint32_t WqWebDecode(const uint8_t* data, uint32_t size, char** json) {
+  if (json == nullptr) return WQMD_ERR_BAD_PARAM;
   *json = nullptr;
   WqMDKruCheck check{};
   uint32_t status = CheckWhole(data, size, &check);

@@ -1,17 +1,17 @@
 // Exported test facilities of the system back end: the recording sink's log
 // and the count of timer events, for timing tests and benchmarks that run
-// on the real timer.  The Windows back end has neither and answers 0.
+// on the real timer.  The Windows and web back ends have neither and answer 0.
 #include "wqmd.h"
 #include "wqmd_sim.h"
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 #include "platform/posix/recording_output.h"
 #include "platform/posix/timer_service.h"
 #endif
 
 extern "C" {
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 
 WQMD_EXPORT uint32_t WqSimRecordedCount(void) { return wqmd::platform::posix::RecordingCount(); }
 

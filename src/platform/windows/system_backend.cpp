@@ -121,7 +121,11 @@ class WindowsBackend final : public Backend {
 
   uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message) override {
     HMIDIOUT system = Output(handle);
-    return system ? ::midiOutShortMsg(system, message) : MMSYSERR_INVALHANDLE;
+    if (system == nullptr) return MMSYSERR_INVALHANDLE;
+    // A short message holds at most three bytes of a system exclusive
+    // message: the device never gets such a cut-off one.
+    if (IsCutSysEx(message)) return MMSYSERR_NOERROR;
+    return ::midiOutShortMsg(system, message);
   }
 
   uint32_t MidiOutReset(MidiOutHandle handle) override {
