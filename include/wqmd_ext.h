@@ -89,8 +89,9 @@ WQMD_EXPORT uint32_t WQMD_API WqMDMidToKruBound(uint32_t smfLength);
  *   WQMD_ERR_RECORD_TOO_BIG  the stream would be 4 GB or more;
  *   WQMD_ERR_NO_MEMORY       the stream could not be built in memory.
  * written and report may be null; *written is 0 on the other refusals.  The
- * report is filled in for every answer but WQMD_ERR_BAD_PARAM for arguments;
- * its counts are 0 where the file was refused. */
+ * report is written for every answer: its counts are 0 where the file or the
+ * arguments were refused, and its problem is "" for a refusal of the
+ * arguments. */
 WQMD_EXPORT uint32_t WQMD_API WqMDMidToKru(const void* smf, uint32_t smfLength, uint32_t flags, void* out,
                                            uint32_t capacity, uint32_t* written, WqMDWriteReport* report);
 
