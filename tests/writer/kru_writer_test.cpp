@@ -241,15 +241,22 @@ TEST(KruWriter, HalfHourAtTempoChangesStaysWithinAMillisecond) {
   EXPECT_NEAR(static_cast<double>(report.durationMs), smf.PlayingTimeUs() / 1000.0, 1.0);
 }
 
+// Eighth notes at 96 ticks per quarter note for that many quarters, each
+// released 4 ticks before the next.
+std::vector<SmfEvent> EighthNotes(uint64_t quarters) {
+  std::vector<SmfEvent> events;
+  for (uint64_t tick = 0; tick < 96 * quarters; tick += 48) {
+    events.push_back(Channel(tick, {0x90, 60, 1}));
+    events.push_back(Channel(tick + 44, {0x80, 60, 0}));
+  }
+  return events;
+}
+
 TEST(KruWriter, ANearlyWholeTempoNeedsFewEntries) {
   // 119.99976 beats per minute, as sequencers round 120: an hour of eighth
   // notes, each released 4 ticks before the next.  The slow drift is taken
   // back by one-delta detours on the short deltas.
-  std::vector<SmfEvent> events;
-  for (uint64_t tick = 0; tick < uint64_t{96} * 7200; tick += 48) {
-    events.push_back(Channel(tick, {0x90, 60, 1}));
-    events.push_back(Channel(tick + 44, {0x80, 60, 0}));
-  }
+  std::vector<SmfEvent> events = EighthNotes(7200);
   SmfFile smf = Synthetic(96, {{0, 500001}}, events);
   KruWriterReport report;
   Bytes stream = Write(smf, true, &report);
@@ -295,13 +302,8 @@ TEST(KruWriter, TheConvertedFileStaysOnTimeAsItFallsBehindThePlayer) {
   // 124.0002 beats per minute for twelve minutes: the conversion's whole
   // 483870 microseconds per quarter note fall 1.5 ms behind the decoder's
   // exact time by the end, so the decoder is held late enough for both.
-  // Eighth notes released 4 ticks early: detours on the short deltas.
-  std::vector<SmfEvent> events;
-  for (uint64_t tick = 0; tick < uint64_t{96} * 1550; tick += 48) {
-    events.push_back(Channel(tick, {0x90, 60, 1}));
-    events.push_back(Channel(tick + 44, {0x80, 60, 0}));
-  }
-  SmfFile smf = Synthetic(96, {{0, 483870}}, events);
+  // The detours are taken on the short deltas.
+  SmfFile smf = Synthetic(96, {{0, 483870}}, EighthNotes(1550));
   KruWriterReport report;
   Bytes stream = Write(smf, true, &report);
   EXPECT_EQ(report.division, 96u);
