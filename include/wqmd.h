@@ -97,6 +97,15 @@ WQMD_EXPORT uint32_t WQMD_API WqMDSetPlayParameters(uint32_t id, const void *par
 WQMD_EXPORT uint32_t WQMD_API WqMDSetEOFMark(uint32_t id);
 WQMD_EXPORT uint32_t WQMD_API WqMDTerminatePlay(uint32_t id, uint32_t *positionOut);
 WQMD_EXPORT uint32_t WQMD_API WqMDGetReport(uint32_t id, void *buffer, uint32_t size);
+/* Stores the whole records among the bytes given (the 8-byte file header
+ * first, on a stream's first bytes) and writes to *consumedOut how many
+ * bytes it took; the host hands the rest in again, first, with its next
+ * bytes.  On WQMD_OK that is every byte up to the end of the last whole
+ * record.  On a failure it is the bytes before the failing record: the
+ * header and every record before it, which stay stored (or passed over),
+ * so that a host resending from there stores nothing twice.  0 when the
+ * call fails before it looks at the bytes (no engine, no such stream), and
+ * when a stream declared complete takes nothing. */
 WQMD_EXPORT uint32_t WQMD_API WqMDInputStream(uint32_t id, const void *data, uint32_t size, uint32_t *consumedOut);
 WQMD_EXPORT uint32_t WQMD_API WqMDInputSegment(uint32_t id, uint32_t type, const void *data, uint32_t size);
 

@@ -49,17 +49,20 @@ WQMD_EXPORT const char* WQMD_API WqMDStatusName(uint32_t status);
  * A Standard MIDI File (format 0 or 1, timed in ticks per quarter note or in
  * time code) becomes a Kru stream: every channel message in the merged order
  * of the tracks, timed within 1 ms of its time in the file wherever the
- * stream's tempo entries allow it (the report says how near).  Meta events
- * and SysEx cannot be carried: they are dropped and counted, and tempo
- * events become the stream's tempo entries. */
+ * stream's tempo entries allow it (the report says how near).  SysEx
+ * messages of up to 9 data bytes (GM System On, GS and XG resets) are
+ * carried too, and a conversion back writes them as they were.  Meta events,
+ * escape events and longer SysEx cannot be carried: they are dropped and
+ * counted, and tempo events become the stream's tempo entries.  A player
+ * sends no SysEx: its output takes short messages only. */
 
 /* Leave the music blocks uncompressed (by default they are compressed). */
 #define WQMD_WRITE_PLAIN 0x1u
 
 typedef struct WqMDWriteReport {
-  uint32_t events;        /* channel messages written */
+  uint32_t events;        /* channel messages and short SysEx written */
   uint32_t droppedMeta;   /* meta events dropped, tempo events included */
-  uint32_t droppedSysEx;  /* SysEx and escape events dropped */
+  uint32_t droppedSysEx;  /* longer SysEx and escape events dropped */
   uint32_t blocks;        /* music records written */
   uint32_t tempoEntries;  /* tempo header entries, the first one included */
   uint32_t timebase;      /* the timebase written: the file's division, or a finer one that times every event */
@@ -86,8 +89,9 @@ WQMD_EXPORT uint32_t WQMD_API WqMDMidToKruBound(uint32_t smfLength);
  *   WQMD_ERR_RECORD_TOO_BIG  the stream would be 4 GB or more;
  *   WQMD_ERR_NO_MEMORY       the stream could not be built in memory.
  * written and report may be null; *written is 0 on the other refusals.  The
- * report is filled in for every answer but WQMD_ERR_BAD_PARAM for arguments;
- * its counts are 0 where the file was refused. */
+ * report is written for every answer: its counts are 0 where the file or the
+ * arguments were refused, and its problem is "" for a refusal of the
+ * arguments. */
 WQMD_EXPORT uint32_t WQMD_API WqMDMidToKru(const void* smf, uint32_t smfLength, uint32_t flags, void* out,
                                            uint32_t capacity, uint32_t* written, WqMDWriteReport* report);
 

@@ -59,6 +59,24 @@ WQMD_EXPORT uint32_t WqSimCallCount(void);
 WQMD_EXPORT uint32_t WqSimCalls(uint32_t first, WqSimCall *out, uint32_t max); /* copies journal entries from first on */
 WQMD_EXPORT void     WqSimClearCalls(void);
 
+/* ---- The system back end under test: the recording sink (WQMD_MIDI_OUT=record)
+ * and the real timer, for timing tests and benchmarks.  Where the system has
+ * neither (Windows), the counts are 0. ---- */
+
+typedef struct WqSimRecordedMessage {
+  uint64_t monotonicNs;  /* CLOCK_MONOTONIC when the sink received it */
+  uint32_t timeMs;       /* timeGetTime of the same moment */
+  uint32_t message;      /* the short message; 0 for a reset */
+  uint32_t kind;         /* 0 a message, 1 a reset */
+  uint32_t reserved;
+} WqSimRecordedMessage;
+
+WQMD_EXPORT uint32_t WqSimRecordedCount(void);                                 /* entries since the last clear */
+WQMD_EXPORT uint32_t WqSimRecordedMessages(uint32_t first, WqSimRecordedMessage *out, uint32_t max); /* copies from first on */
+WQMD_EXPORT uint64_t WqSimRecordedDropped(void);                               /* lost since the last clear: the log was full */
+WQMD_EXPORT void     WqSimRecordingClear(void);                                /* only while nothing sends */
+WQMD_EXPORT uint32_t WqSimTimerEventsMade(void);                               /* timer events the system back end has made */
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the benchmarks and
-# the player need, only those that are missing.  libjack-jackd2-dev comes
+# Installs the Debian packages that the build, the tests, the benchmarks,
+# the player and the web page need, only those that are missing.  libjack-jackd2-dev comes
 # with libfluidsynth-dev: on a machine that has JACK2 (as after installing
 # Wine) apt cannot resolve libfluidsynth-dev without it.
 set -euo pipefail
@@ -14,7 +14,14 @@ packages=(
   openttd-openmsx midicsv python3 python3-mido sox
   g++-mingw-w64-i686-posix dpkg-dev
   clang-14 libclang-rt-14-dev
+  emscripten nodejs chromium
 )
+# The web page's packages come through npm; a Node.js that brings its own
+# npm needs no other.
+command -v npm >/dev/null || packages+=(npm)
+# Before wine32: with only libjack-dev's other provider at hand, installing
+# wine32 would remove libfluidsynth-dev.
+foreign=(wine32:i386 wine)
 
 missing=()
 for p in "${packages[@]}"; do

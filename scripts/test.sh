@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs every test: the plain build, then
 # AddressSanitizer with UndefinedBehaviorSanitizer, then the threaded tests
-# under ThreadSanitizer, then a build without FluidSynth and ALSA, and last
-# the fuzz targets for 30 seconds each on their seeds.  First it checks that every source still compiles for 32-bit
-# Windows.  Every run goes ahead whatever the one before it gave; the last
-# lines are one summary of them all (passed, failed, skipped with the
-# reason), and the exit status is 1 when anything failed.
+# under ThreadSanitizer, then a build without FluidSynth and ALSA, then the
+# web module in Node and the page in chromium, then the 32-bit Windows build
+# (MinGW-w64) with its tests under Wine, and last the fuzz targets for 30
+# seconds each on their seeds.  Every run goes ahead whatever the one before
+# it gave; the last lines are one summary of them all (passed, failed,
+# skipped with the reason), and the exit status is 1 when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -26,19 +27,21 @@ step() {
   fi
 }
 
-step windows-compile scripts/check-windows.sh
-
 jobs=$(nproc)
 run_preset() {
   local preset=$1 junit="$PWD/build/test-results-$1.xml"
+  shift
   echo "=== $preset ==="
   rm -f "$junit"
-  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+  if ! cmake --preset "$preset" "$@" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
     printf '%s\tbuild failed\t\n' "$preset" >>"$results"
     return
   fi
   local status=0
-  ctest --preset "$preset" -j "$jobs" --timeout 600 --output-junit "$junit" || status=$?
+  # The Windows presets bring their own, shorter timeout (Wine's exit can hang).
+  local timeout=(--timeout 600)
+  case "$preset" in windows*) timeout=() ;; esac
+  ctest --preset "$preset" -j "$jobs" "${timeout[@]}" --output-junit "$junit" || status=$?
   if [ "$status" = 0 ]; then
     printf '%s\tok\t%s\n' "$preset" "$junit" >>"$results"
   else
@@ -54,6 +57,21 @@ rm -rf "$minimal_pc" && mkdir -p "$minimal_pc"
 ln -s "$(pkg-config --variable=pcfiledir libzstd)/libzstd.pc" "$minimal_pc/"
 run_preset minimal
 step minimal-lacks-both bash -c '! grep -qE "^(ALSA|FLUIDSYNTH)_FOUND:INTERNAL=1" build/minimal/CMakeCache.txt'
+
+# The web module and page, compared with the native host of the dev build.
+run_preset web -DWQMD_NATIVE_WQMD="$PWD/build/dev/tools/wqmd"
+
+# Installing Wine can take FluidSynth's development files away (through
+# libjack-dev); the native builds must still have found them.
+fluidsynth_found() {
+  local preset
+  for preset in dev asan tsan; do
+    grep -q '^FLUIDSYNTH_FOUND:INTERNAL=1$' "build/$preset/CMakeCache.txt" || return
+  done
+}
+step native-fluidsynth fluidsynth_found
+
+run_preset windows
 
 # The fuzz targets, as many at once as there are cores; a finding fails.
 fuzz_targets() {

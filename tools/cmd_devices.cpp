@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "system_messages.h"
 #include "wqmd_ext.h"
 #include "wqmd_sim.h"
 
@@ -14,7 +15,7 @@ namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: wqmd devices\n"
+    "Usage: wqmd devices [--verbose]\n"
     "\n"
     "Lists the MIDI outputs the system back end sees and says which one the\n"
     "MIDI mapper stands for, and why.  The mapper's output is chosen by\n"
@@ -23,6 +24,7 @@ constexpr char kHelp[] =
     "there, else the first ALSA sequencer port that is a synthesizer.  A build\n"
     "without FluidSynth or ALSA says so where it explains the choice.\n"
     "\n"
+    "  --verbose  show what FluidSynth and ALSA print themselves\n"
     "  -h, --help show this help\n";
 
 const char* TechnologyName(uint32_t technology) {
@@ -38,13 +40,14 @@ const char* TechnologyName(uint32_t technology) {
 
 int RunDevices(int argc, char** argv) {
   const char* cmd = "devices";
-  ParsedArgs args = ParseArgs(argc, argv, {{"help", 'h', false}});
+  ParsedArgs args = ParseArgs(argc, argv, {{"verbose", 0, false}, {"help", 'h', false}});
   if (args.Has("help")) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
   if (!args.error.empty()) return UsageError(cmd, args.error);
   if (!args.operands.empty()) return UsageError(cmd, "takes no operands");
+  QuietSystemMessages(args.Has("verbose"));
 
   // What the system sees, also where WQMD_PLATFORM chose the simulation.
   const char* platform = std::getenv("WQMD_PLATFORM");

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "common.h"
 #include "kru_file.h"
 #include "midi_encode.h"
+#include "system_messages.h"
 #include "wqmd.h"
 #include "wqmd_ext.h"
 #include "wqmd_sim.h"
@@ -22,23 +24,35 @@ namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: wqmd play FILE [-p CLIENT:PORT] [--from MS] [--repeat N] [--backlog MS]\n"
-    "                      [--rate BYTES_PER_S]\n"
+    "Usage: wqmd play FILE... [-p PORTS] [-a DRIVER] [--from MS] [--repeat N]\n"
+    "                         [--backlog MS] [--rate BYTES_PER_S] [--verbose]\n"
+    "       wqmd play -l\n"
     "\n"
-    "Plays a .kru or .mid file (a .mid file is written to Kru in memory\n"
+    "Plays .kru or .mid files in turn (a .mid file is written to Kru in memory\n"
     "first), or a Kru stream arriving on standard input for FILE -.  The bytes\n"
     "reach the engine piece by piece as they arrive; playback waits until\n"
-    "enough music is stored, and bridges gaps in the data with short breaks.\n"
-    "Ctrl-C stops with every note off (exit status 130).\n"
+    "enough music is stored (shown as buffering, with the bytes received), and\n"
+    "bridges gaps in the data with short breaks (shown as waiting for data).\n"
+    "A stream whose last record is cut short plays its complete records, with\n"
+    "a warning about the rest.  Ctrl-C stops with every note off (exit status\n"
+    "130).\n"
     "\n"
-    "  -p, --port CLIENT:PORT  play on this ALSA sequencer port (as aplaymidi\n"
-    "                          names ports) instead of the mapper's output\n"
+    "  -l, --list              list the outputs, as aplaymidi -l does, and exit\n"
+    "  -p, --port PORTS        play on this ALSA sequencer port instead of the\n"
+    "                          mapper's output: CLIENT:PORT, a client number, a\n"
+    "                          client name or the start of one, as aplaymidi\n"
+    "                          takes them; of a comma-separated list, the first\n"
+    "                          that is there\n"
+    "  -a, --audio-driver DRIVER\n"
+    "                          the embedded synthesizer's audio driver (alsa,\n"
+    "                          pulseaudio, jack, ...), beside WQMD_AUDIO_DRIVER\n"
     "  --from MS               start MS milliseconds into the music\n"
     "  --repeat N              play the music N times through (default 1)\n"
     "  --backlog MS            music to store before playback starts\n"
     "                          (default 4500 ms, or the profile's OriginalBacklog)\n"
     "  --rate BYTES_PER_S      hand the bytes to the engine no faster than this,\n"
     "                          as a slow link would\n"
+    "  --verbose               show what FluidSynth and ALSA print themselves\n"
     "  -h, --help              show this help\n"
     "\n"
     "The output is chosen by WQMD_MIDI_OUT (synth, alsa:CLIENT:PORT, none),\n"
@@ -150,14 +164,15 @@ class LiveDisplay {
  public:
   LiveDisplay() : terminal_(isatty(STDERR_FILENO) != 0) {}
 
-  void Show(const char* state, uint32_t position, uint32_t stored, uint32_t duration, bool complete) {
+  void Show(const char* state, uint32_t position, uint32_t stored, uint32_t duration, bool complete,
+            const std::string& extra) {
     const uint64_t now = NowMs();
     if (!terminal_ && now < nextLine_) return;
     nextLine_ = now + 1000;
     const std::string total = complete ? ClockText(duration) : ClockText(stored) + "+";
-    char line[160];
-    std::snprintf(line, sizeof line, "%-9s %s / %s  stored %s", state, ClockText(position).c_str(), total.c_str(),
-                  ClockText(stored).c_str());
+    char line[200];
+    std::snprintf(line, sizeof line, "%-9s %s / %s  stored %s%s", state, ClockText(position).c_str(), total.c_str(),
+                  ClockText(stored).c_str(), extra.c_str());
     if (terminal_) {
       constexpr uint64_t kWidth = 30;
       const uint64_t filled = duration == 0 ? 0 : std::min<uint64_t>(kWidth, uint64_t{position} * kWidth / duration);
@@ -188,10 +203,19 @@ class LiveDisplay {
 constexpr uint32_t kTailWaitMs = 10000;
 // RunPlay's steps answer this to go on to the next one, or an exit status.
 constexpr int kGoOn = -1;
+// A play of a stream still arriving whose position has stood still this
+// long, with little music stored ahead of it (less than the backlog, or
+// than the pauses that the ring's four buffers can hold), is in a break: the
+// engine plays pauses until more music is stored.
+constexpr uint64_t kStillMs = 300;
+constexpr uint32_t kBreaksAheadMs = 2500;
 
 struct PlayOptions {
-  std::string path;
+  std::vector<std::string> paths;
   std::string port;  // empty: the mapper's output
+  std::string audioDriver;
+  bool list = false;
+  bool verbose = false;
   uint32_t from = 0;
   uint32_t repeat = 1;
   uint32_t backlog = 0;  // 0: the engine's setting
@@ -206,6 +230,9 @@ class PlayCommand {
   int ParseOptions(int argc, char** argv) {
     ParsedArgs args = ParseArgs(argc, argv,
                                 {{"port", 'p', true},
+                                 {"list", 'l', false},
+                                 {"audio-driver", 'a', true},
+                                 {"verbose", 0, false},
                                  {"from", 0, true},
                                  {"repeat", 0, true},
                                  {"backlog", 0, true},
@@ -216,7 +243,13 @@ class PlayCommand {
       return kExitOk;
     }
     if (!args.error.empty()) return UsageError(kCmd, args.error);
-    if (args.operands.size() != 1) return UsageError(kCmd, "expects one FILE (.kru, .mid or - for standard input)");
+    options_.list = args.Has("list");
+    options_.verbose = args.Has("verbose");
+    if (options_.list) return args.operands.empty() ? kGoOn : UsageError(kCmd, "-l takes no FILE");
+    if (args.operands.empty()) return UsageError(kCmd, "expects a FILE (.kru, .mid or - for standard input)");
+    if (std::count(args.operands.begin(), args.operands.end(), "-") > 1) {
+      return UsageError(kCmd, "standard input (-) can be played once");
+    }
     struct NumberOption {
       const char* name;
       uint32_t* value;
@@ -234,7 +267,7 @@ class PlayCommand {
       }
       *option.value = *value;
     }
-    options_.path = args.operands[0];
+    options_.paths = args.operands;
 
     // From here on Ctrl-C ends the play cleanly instead of killing the process.
     struct sigaction action{};
@@ -245,30 +278,96 @@ class PlayCommand {
 
     if (args.Has("port")) {
       options_.port = args.Get("port");
-      if (options_.port.empty()) return UsageError(kCmd, "--port takes CLIENT:PORT");
+      if (options_.port.empty()) return UsageError(kCmd, "-p takes CLIENT:PORT, a client name, or a list of them");
+    }
+    if (args.Has("audio-driver")) {
+      options_.audioDriver = args.Get("audio-driver");
+      if (options_.audioDriver.empty()) return UsageError(kCmd, "-a takes the name of an audio driver");
     }
     return kGoOn;
+  }
+
+  bool listing() const { return options_.list; }
+  bool verbose() const { return options_.verbose; }
+  const std::vector<std::string>& paths() const { return options_.paths; }
+
+  // Starts the play of the next file afresh.
+  void BeginFile(const std::string& path) {
+    path_ = path;
+    source_ = StreamSource{};
+    display_ = LiveDisplay{};
+    id_ = 0;
+    streamOpen_ = false;
+    offset_ = 0;
+    headerChecked_ = false;
+    eofMarked_ = false;
+    started_ = false;
+    cutShort_ = false;
+    begin_ = 0;
+    arrived_ = 0;
+    lastPosition_ = 0;
+    positionSince_ = 0;
+  }
+
+  // The outputs as aplaymidi -l shows the sequencer's ports.
+  int ListOutputs() {
+    const uint32_t started = StartOnTheSystem();
+    if (started != WQMD_OK) return Fail(kCmd, "cannot start the library", started);
+    uint32_t needed = 0;
+    WqMDListOutputs(nullptr, 0, &needed);
+    std::string list(needed, '\0');
+    WqMDListOutputs(list.data(), needed, nullptr);
+    list.resize(std::strlen(list.c_str()));
+    std::printf(" Port    Client name                      Port name\n");
+    size_t start = 0;
+    while (start < list.size()) {
+      size_t end = list.find('\n', start);
+      if (end == std::string::npos) end = list.size();
+      std::vector<std::string> fields;
+      for (size_t at = start;;) {
+        const size_t tab = list.find('\t', at);
+        if (tab == std::string::npos || tab > end) {
+          fields.push_back(list.substr(at, end - at));
+          break;
+        }
+        fields.push_back(list.substr(at, tab - at));
+        at = tab + 1;
+      }
+      start = end + 1;
+      if (fields.size() < 3) continue;
+      std::string port = fields[1];
+      if (port.rfind("alsa:", 0) == 0) port = port.substr(5);
+      std::string client = fields[2];
+      std::string portName;
+      if (const size_t colon = client.find(": "); colon != std::string::npos) {
+        portName = client.substr(colon + 2);
+        client.resize(colon);
+      }
+      std::printf("%7s  %-32s %s\n", port.c_str(), client.c_str(), portName.c_str());
+    }
+    WqMDShutDown();
+    return kExitOk;
   }
 
   // A file is read (and written to Kru) whole and checked before an output
   // opens; standard input is checked as its header arrives.
   int OpenSource() {
-    if (options_.path == "-") {
+    if (path_ == "-") {
       source_.OpenStdin();
     } else {
       std::string error;
       uint32_t status = WQMD_OK;
-      if (!source_.OpenFile(options_.path, &error, &status)) return FailText(kCmd, error);
+      if (!source_.OpenFile(path_, &error, &status)) return FailText(kCmd, error);
       KruLayout layout;
       std::string problem;
       status = ScanKru(source_.bytes(), &layout, &problem);
       if (status != WQMD_OK) return Fail(kCmd, Shown() + ": " + problem, status);
-      if (layout.trailingBytes != 0) {
-        return Fail(kCmd,
-                    Shown() + ": the stream is cut short, its last " + std::to_string(layout.trailingBytes) +
-                        " bytes are an incomplete record",
-                    WQMD_ERR_CORRUPT);
+      // A last record cut short is left out, with a warning, as it is from
+      // standard input; a stream of no complete record has nothing to play.
+      if (layout.trailingBytes != 0 && layout.recordBytes == 0) {
+        return Fail(kCmd, Shown() + ": the stream holds no complete record", WQMD_ERR_CORRUPT);
       }
+      if (layout.trailingBytes != 0) WarnCutShort(layout.trailingBytes);
       // Music the engine would refuse is refused before an output opens.
       uint32_t duration = 0;
       status = WqMDGetStreamInfo(source_.bytes().data(), static_cast<uint32_t>(source_.bytes().size()), &duration);
@@ -283,16 +382,37 @@ class PlayCommand {
   int ChooseOutput() {
     const uint32_t started = StartOnTheSystem();
     if (started != WQMD_OK) return Fail(kCmd, "cannot start the library", started);
-    const std::string choice = options_.port.empty() ? "" : "alsa:" + options_.port;
-    const uint32_t selected = WqMDSelectOutput(choice.empty() ? nullptr : choice.c_str());
-    if (selected != WQMD_OK) return Fail(kCmd, "cannot choose the output " + choice, selected);
+    if (!options_.audioDriver.empty()) {
+      const uint32_t set = WqMDSetOutputOption("audio-driver", options_.audioDriver.c_str());
+      if (set != WQMD_OK) return Fail(kCmd, "-a " + options_.audioDriver, set);
+    }
     char name[64];
     char why[1024];
-    WqMDGetOutputChoice(name, sizeof name, why, sizeof why);
+    if (options_.port.empty()) {
+      const uint32_t selected = WqMDSelectOutput(nullptr);
+      if (selected != WQMD_OK) return Fail(kCmd, "cannot choose the mapper's output", selected);
+      WqMDGetOutputChoice(name, sizeof name, why, sizeof why);
+      if (!DeviceAvailable()) return Fail(kCmd, std::string("no MIDI output: ") + why, WQMD_ERR_NO_OUTPUT);
+    } else {
+      // Of a list of ports, as aplaymidi takes it, the first that is there.
+      bool found = false;
+      for (size_t start = 0; !found && start <= options_.port.size();) {
+        size_t comma = options_.port.find(',', start);
+        if (comma == std::string::npos) comma = options_.port.size();
+        const std::string address = options_.port.substr(start, comma - start);
+        start = comma + 1;
+        if (address.empty()) continue;
+        const uint32_t selected = WqMDSelectOutput(("alsa:" + address).c_str());
+        if (selected != WQMD_OK) return Fail(kCmd, "-p " + address, selected);
+        found = DeviceAvailable();
+      }
+      if (!found) {
+        return Fail(kCmd, "-p " + options_.port + ": no writable ALSA sequencer port of that address is there",
+                    WQMD_ERR_NO_OUTPUT);
+      }
+      WqMDGetOutputChoice(name, sizeof name, why, sizeof why);
+    }
     outputName_ = name;
-    WqMDPlayerStatus player{};
-    WqMDStatus(&player, sizeof player);
-    if (!player.deviceAvailable) return Fail(kCmd, std::string("no MIDI output: ") + why, WQMD_ERR_NO_OUTPUT);
     std::fprintf(stderr, "output: %s (%s)\n", name, why);
     return kGoOn;
   }
@@ -335,7 +455,20 @@ class PlayCommand {
  private:
   static constexpr const char* kCmd = "play";
 
-  std::string Shown() const { return ShownName(options_.path); }
+  std::string Shown() const { return ShownName(path_); }
+
+  void WarnCutShort(size_t bytes) {
+    display_.End();
+    std::fprintf(stderr, "wqmd play: %s: the last %zu bytes are an incomplete record and are not played\n",
+                 Shown().c_str(), bytes);
+    cutShort_ = true;
+  }
+
+  static bool DeviceAvailable() {
+    WqMDPlayerStatus player{};
+    WqMDStatus(&player, sizeof player);
+    return player.deviceAvailable != 0;
+  }
 
   // A play needs the system's clock and outputs; the simulation (chosen by
   // WQMD_PLATFORM=sim) has a clock that never runs by itself, so the library
@@ -368,6 +501,7 @@ class PlayCommand {
     }
     size_t arrived = bytes.size();
     if (options_.rate != 0) arrived = std::min<size_t>(arrived, (NowMs() - begin_) * options_.rate / 1000);
+    arrived_ = arrived;
     if (headerChecked_ && arrived > offset_ && !eofMarked_) {
       uint32_t consumed = 0;
       const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(arrived - offset_, 0xFFFFFFFFu));
@@ -380,10 +514,7 @@ class PlayCommand {
       // incomplete last record, which can never be played.
       WqMDSetEOFMark(id_);
       eofMarked_ = true;
-      if (offset_ != bytes.size()) {
-        std::fprintf(stderr, "wqmd play: %s: the last %zu bytes are an incomplete record and are not played\n",
-                     Shown().c_str(), bytes.size() - offset_);
-      }
+      if (offset_ != bytes.size() && !cutShort_) WarnCutShort(bytes.size() - offset_);
     }
     return kGoOn;
   }
@@ -422,9 +553,7 @@ class PlayCommand {
     Close(kExitOk);
     // The synthesizer's last notes and reverb ring out before the program ends.
     WqMDWaitOutputTail(kTailWaitMs);
-    if (eofMarked_ && offset_ != source_.bytes().size()) {
-      return Fail(kCmd, Shown() + ": the stream was cut short", WQMD_ERR_CORRUPT);
-    }
+    if (cutShort_) return Fail(kCmd, Shown() + ": the stream was cut short", WQMD_ERR_CORRUPT);
     return kExitOk;
   }
 
@@ -432,17 +561,30 @@ class PlayCommand {
     WqMDPlayerStatus player{};
     WqMDStatus(&player, sizeof player);
     const uint32_t duration = player.playing ? player.duration : report.storedMs;
-    // Below the backlog the engine plays breaks instead of music, until
-    // enough has arrived or the stream is complete.
-    const bool buffering =
-        started_ && report.state == WQMD_STATE_PLAYING && !eofMarked_ && report.storedMs < backlog_;
-    display_.Show(!started_ ? "waiting" : buffering ? "buffering" : StateName(report.state), report.position,
-                  report.storedMs, duration, eofMarked_);
+    // Before the music starts the engine holds back until the backlog is
+    // stored (or the stream is complete); once the music stored so far has
+    // played, it plays breaks until more arrives.
+    const bool incomplete = started_ && report.state == WQMD_STATE_PLAYING && !eofMarked_;
+    const bool buffering = incomplete && report.position == 0 && report.storedMs < backlog_;
+    const uint64_t now = NowMs();
+    if (report.position != lastPosition_) {
+      lastPosition_ = report.position;
+      positionSince_ = now;
+    }
+    const bool breaking = incomplete && !buffering && now - positionSince_ >= kStillMs &&
+                          report.storedMs < uint64_t{report.position} + std::max(backlog_, kBreaksAheadMs);
+    const char* state = !started_ ? "waiting" : buffering ? "buffering" : breaking ? "waiting for data"
+                                                                                : StateName(report.state);
+    const std::string received = !started_ || buffering || breaking
+                                     ? "  received " + std::to_string(arrived_) + " bytes"
+                                     : "";
+    display_.Show(state, report.position, report.storedMs, duration, eofMarked_, received);
   }
 
   PlayOptions options_;
   StreamSource source_;
   LiveDisplay display_;
+  std::string path_;
   std::string outputName_;
   uint32_t backlog_ = 0;
   uint32_t id_ = 0;
@@ -451,7 +593,11 @@ class PlayCommand {
   bool headerChecked_ = false;
   bool eofMarked_ = false;
   bool started_ = false;
+  bool cutShort_ = false;  // the last record is incomplete and not played
   uint64_t begin_ = 0;
+  size_t arrived_ = 0;      // bytes that have reached the engine's side (at --rate, as a slow link)
+  uint32_t lastPosition_ = 0;
+  uint64_t positionSince_ = 0;  // when the position last moved
 };
 
 }  // namespace
@@ -459,11 +605,28 @@ class PlayCommand {
 int RunPlay(int argc, char** argv) {
   PlayCommand play;
   int exit = play.ParseOptions(argc, argv);
-  if (exit == kGoOn) exit = play.OpenSource();
-  if (exit == kGoOn) exit = play.ChooseOutput();
-  if (exit == kGoOn) exit = play.OpenStream();
-  if (exit == kGoOn) exit = play.Play();
-  return play.Close(exit);
+  if (exit != kGoOn) return exit;
+  QuietSystemMessages(play.verbose());
+  if (play.listing()) return play.ListOutputs();
+  // The files in turn; one that cannot be played is reported and passed
+  // over, an interrupt ends them all.
+  bool outputChosen = false;
+  int worst = kExitOk;
+  for (const std::string& path : play.paths()) {
+    play.BeginFile(path);
+    exit = play.OpenSource();
+    if (exit == kGoOn && !outputChosen) {
+      exit = play.ChooseOutput();
+      outputChosen = exit == kGoOn;
+      if (!outputChosen) return play.Close(exit);
+    }
+    if (exit == kGoOn) exit = play.OpenStream();
+    if (exit == kGoOn) exit = play.Play();
+    exit = play.Close(exit);
+    if (exit == kExitInterrupted) return exit;
+    if (exit != kExitOk) worst = exit;
+  }
+  return worst;
 }
 
 }  // namespace wqmd::cli

@@ -9,6 +9,7 @@
 #include "progress.h"
 #include "render.h"
 #include "stop_signal.h"
+#include "system_messages.h"
 #include "wav_writer.h"
 #include "wqmd.h"
 #include "wqmd_ext.h"
@@ -65,8 +66,8 @@ int RunRender(int argc, char** argv) {
   if (!args.error.empty()) return UsageError(cmd, args.error);
   if (args.operands.size() != 1) return UsageError(cmd, "expects one FILE");
   const std::string path = args.operands[0];
+  QuietSystemMessages(args.Has("verbose"));
   RenderOptions options;
-  options.verbose = args.Has("verbose");
   if (args.Has("rate")) {
     auto rate = ParseNumber(args.Get("rate"), 96000);
     if (!rate || *rate < 8000) return UsageError(cmd, "-r takes a sample rate of 8000 to 96000 Hz");

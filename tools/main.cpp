@@ -11,24 +11,29 @@ namespace {
 
 constexpr char kHelp[] =
     "Usage: wqmd COMMAND [ARGUMENTS]\n"
+    "       wqmd --version | -V\n"
     "\n"
     "Plays, converts and examines Kru MIDI streams.\n"
     "\n"
     "Commands:\n"
-    "  info FILE.kru [--json]             playing time, size, records, version\n"
-    "  encode FILE.mid [-o OUT.kru] [--plain]\n"
+    "  info FILE.kru... [--json]          playing time, size, records, version\n"
+    "  encode FILE.mid [-o OUT.kru] [-f] [--plain]\n"
     "                                     write a Standard MIDI File as a Kru stream\n"
-    "  to-mid FILE.kru [-o OUT.mid]       convert a Kru stream to a Standard MIDI File\n"
+    "  to-mid FILE.kru [-o OUT.mid] [-f]  convert a Kru stream to a Standard MIDI File\n"
     "  decode FILE.kru [--from MS] [--json]\n"
     "                                     list the stream's timed MIDI events\n"
-    "  play FILE [-p CLIENT:PORT] [--from MS] [--repeat N] [--backlog MS] [--rate BYTES_PER_S]\n"
-    "                                     play a .kru or .mid file (or - for standard input)\n"
-    "  render FILE -o OUT.wav [--sf2 PATH]\n"
+    "  play FILE... [-p PORTS] [-a DRIVER] [--from MS] [--repeat N] [--backlog MS]\n"
+    "               [--rate BYTES_PER_S] [--verbose]\n"
+    "                                     play .kru or .mid files (or - for standard input)\n"
+    "  play -l                            list the outputs\n"
+    "  render FILE [-o OUT.wav] [-f] [-r RATE] [-g GAIN] [--sf2 PATH] [--verbose]\n"
     "                                     render a .kru or .mid file to a WAV file\n"
-    "  devices                            list the MIDI outputs and the mapper's choice\n"
+    "  devices [--verbose]                list the MIDI outputs and the mapper's choice\n"
     "\n"
-    "'wqmd COMMAND --help' describes a command.  Exit status: 0 success,\n"
-    "1 failure (the message names the library status), 2 bad usage.\n";
+    "'wqmd COMMAND --help' describes a command.  No command writes over its\n"
+    "input; a default output name that exists is refused unless -f.  Exit\n"
+    "status: 0 success, 1 failure (the message names the library status), 2\n"
+    "bad usage, 130 or 143 stopped by Ctrl-C or SIGTERM.\n";
 
 struct Command {
   const char* name;
@@ -51,6 +56,10 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "-h" || name == "--help" || name == "help") {
     std::fputs(kHelp, stdout);
+    return wqmd::cli::kExitOk;
+  }
+  if (name == "-V" || name == "--version") {
+    std::printf("wqmd %s\n", WQMD_HOST_VERSION);
     return wqmd::cli::kExitOk;
   }
   for (const Command& command : kCommands) {

@@ -34,7 +34,8 @@ uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncod
     }
     if (report.droppedSysEx != 0) {
       if (!note.empty()) note += " and ";
-      note += std::to_string(report.droppedSysEx) + " SysEx events, which a Kru message cannot carry";
+      note += std::to_string(report.droppedSysEx) +
+              " SysEx events of more than 9 data bytes or escapes, which a Kru message cannot carry";
     }
     out->dropNote = note;
   }

@@ -158,9 +158,6 @@ struct SynthParts {
   }
 };
 
-// FluidSynth's messages go nowhere unless asked for.
-void QuietLog(int, const char*, void*) {}
-
 uint32_t DefaultSampleRate() {
   fluid_settings_t* settings = new_fluid_settings();
   double rate = 44100;
@@ -180,9 +177,6 @@ uint32_t RenderSampleRate(const RenderOptions& options) {
 bool RenderToWav(const VirtualPlay& play, const RenderOptions& options, WavWriter* wav, RenderResult* result,
                  std::string* error, Progress* progress) {
   *result = RenderResult{};
-  if (!options.verbose) {
-    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, QuietLog, nullptr);
-  }
   SynthParts parts;
   parts.settings = new_fluid_settings();
   if (parts.settings == nullptr) {

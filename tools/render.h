@@ -44,7 +44,6 @@ struct RenderOptions {
   uint32_t sampleRate = 0;  // 0: the synthesizer's default
   double gain = -1;         // below 0: the synthesizer's default
   uint32_t leadInMs = 0;    // silence written before the play's first message
-  bool verbose = false;     // let the synthesizer's messages through
 };
 
 struct RenderResult {

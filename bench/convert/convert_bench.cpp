@@ -29,10 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/kru_to_mid.h"
-#include "format/writer/kru_writer.h"
-#include "engine/engine.h"
+#include "support/kru_stream.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 
 extern char** environ;
 
@@ -79,18 +78,13 @@ const Corpus& TheCorpus() {
     fs::create_directories(c.dir);
     for (const auto& file : files) {
       const Bytes smf = ReadFile(file);
-      Bytes stream;
-      Bytes plain;
-      wqmd::KruWriterOptions plainForm;
-      plainForm.compressed = false;
-      if (wqmd::KruWriteFromSmf(smf.data(), smf.size(), {}, &stream, nullptr) != wqmd::KruWriteStatus::kOk ||
-          wqmd::KruWriteFromSmf(smf.data(), smf.size(), plainForm, &plain, nullptr) != wqmd::KruWriteStatus::kOk) {
-        continue;
-      }
+      Bytes stream = wqmd::bench::WriteKru(smf);
+      Bytes plain = wqmd::bench::WriteKru(smf, WQMD_WRITE_PLAIN);
+      if (stream.empty() || plain.empty()) continue;
       Bytes out(16 * smf.size() + 1024);
       uint32_t size = 0;
-      if (wqmd::KruToMid(wqmd::engine, stream.data(), static_cast<uint32_t>(stream.size()), out.data(),
-                         static_cast<uint32_t>(out.size()), &size) != WQMD_OK) {
+      if (WqMDKruToMidEx(stream.data(), static_cast<uint32_t>(stream.size()), out.data(),
+                         static_cast<uint32_t>(out.size()), &size, nullptr) != WQMD_OK) {
         continue;
       }
       out.resize(size);

@@ -5,20 +5,22 @@
 #include <fstream>
 #include <iterator>
 
-#include "format/framing.h"
-#include "format/writer/kru_writer.h"
+#include "support/kru_stream.h"
+#include "wqmd.h"
 
 namespace wqmd::bench {
-
+// The writer's streams hold long-form records (two length bytes, a type
+// byte, the payload) and end with a one-byte short record.
 std::vector<Bytes> MusicPayloads(const Bytes& stream) {
   std::vector<Bytes> out;
-  RecordCursor cursor;
-  CursorInit(&cursor, stream.data(), static_cast<uint32_t>(stream.size()), 0);
-  const uint8_t* payload = nullptr;
-  uint32_t type = 0;
-  uint32_t length = 0;
-  while (CursorNextRecord(&cursor, &payload, &type, &length) == 0) {
-    if (type == 62) out.emplace_back(payload, payload + length);
+  size_t pos = 8;
+  while (pos + 3 <= stream.size() && (stream[pos] & 0x80) == 0) {
+    const size_t length = stream[pos] + stream[pos + 1] * 128u;
+    if (length == 0 || pos + 2 + length > stream.size()) break;
+    if (stream[pos + 2] == WQMD_REC_MUSIC) {
+      out.emplace_back(stream.begin() + static_cast<long>(pos + 3), stream.begin() + static_cast<long>(pos + 2 + length));
+    }
+    pos += 2 + length;
   }
   return out;
 }
@@ -37,17 +39,14 @@ const std::vector<CorpusFile>& Corpus() {
       file.name = path.filename().string();
       std::ifstream in(path, std::ios::binary);
       file.smf.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      KruWriterOptions options;
-      KruWriterReport report;
-      if (KruWriteFromSmf(file.smf.data(), file.smf.size(), options, &file.compressedStream, &report) !=
-          KruWriteStatus::kOk) {
-        continue;
-      }
-      options.compressed = false;
-      KruWriteFromSmf(file.smf.data(), file.smf.size(), options, &file.plainStream, nullptr);
+      WqMDWriteReport report{};
+      file.compressedStream = WriteKru(file.smf, 0, &report);
+      if (file.compressedStream.empty()) continue;
+      file.plainStream = WriteKru(file.smf, WQMD_WRITE_PLAIN);
       file.plainPayloads = MusicPayloads(file.plainStream);
       file.compressedPayloads = MusicPayloads(file.compressedStream);
       file.events = report.events;
+      file.durationMs = report.durationMs;
       files.push_back(std::move(file));
     }
     return files;

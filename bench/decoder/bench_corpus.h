@@ -17,7 +17,8 @@ struct CorpusFile {
   Bytes compressedStream;
   std::vector<Bytes> plainPayloads;       // = the sub-block data of each block
   std::vector<Bytes> compressedPayloads;  // marker + codec output
-  uint64_t events = 0;
+  uint64_t events = 0;       // channel messages written
+  uint32_t durationMs = 0;   // playing time as the decoder computes it
 };
 
 inline constexpr const char* kCorpusDir = "/usr/share/games/openttd/baseset/openmsx";
@@ -25,7 +26,7 @@ inline constexpr const char* kCorpusDir = "/usr/share/games/openttd/baseset/open
 // Every .mid file of the corpus, sorted by name; empty when it is missing.
 const std::vector<CorpusFile>& Corpus();
 
-// The payloads of the music records of a stream.
+// The payloads of the music records of a stream the writer wrote.
 std::vector<Bytes> MusicPayloads(const Bytes& stream);
 
 }  // namespace wqmd::bench

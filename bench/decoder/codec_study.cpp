@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bench_corpus.h"
-#include "format/writer/smf_reader.h"
 #include "wqlossless.h"
 
 namespace {
@@ -68,13 +67,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--times") {
-    // Name, channel events and playing time (microseconds) as the SMF reader
-    // sees each file, for a cross-check with other readers.
+    // Name, channel events written and playing time (milliseconds) as the
+    // decoder plays each file's stream, for a cross-check with other readers.
     for (const auto& file : corpus) {
-      wqmd::SmfFile smf;
-      wqmd::SmfRead(file.smf.data(), file.smf.size(), &smf);
-      std::printf("%s %zu %llu\n", file.name.c_str(), smf.events.size(),
-                  static_cast<unsigned long long>(smf.PlayingTimeUs()));
+      std::printf("%s %llu %u\n", file.name.c_str(), static_cast<unsigned long long>(file.events), file.durationMs);
     }
     return 0;
   }

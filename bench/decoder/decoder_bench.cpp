@@ -1,7 +1,7 @@
-// Decoder throughput over the corpus streams, side by side with memcpy and
-// zstd on the same bytes.  Every benchmark goes through all the corpus's
-// music blocks once per iteration; bytes are sub-block data bytes (what the
-// decoder parses), items are events.
+// Decoder throughput over the corpus streams through the public Aux and Raw
+// handles, side by side with memcpy and zstd on the same bytes.  Every
+// benchmark goes through all the corpus's music once per iteration; bytes
+// are sub-block data bytes (what the decoder parses), items are events.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "bench_corpus.h"
-#include "format/decoder.h"
 #include "wqlossless.h"
 #include "wqmd.h"
 
@@ -46,56 +45,75 @@ void Count(benchmark::State& state, bool withEvents) {
   if (withEvents) state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * t.events));
 }
 
-std::vector<uint8_t>& WorkArea() {
-  static std::vector<uint8_t> area(wqmd::kDecoderWorkAreaSize);
-  return area;
+// Where the bytes are expanded and copied to: a block holds at most 7000
+// bytes of sub-block data.
+constexpr uint32_t kBlockCapacity = 7000;
+
+uint8_t* Area() {
+  static std::vector<uint8_t> area(kBlockCapacity);
+  return area.data();
 }
 
-void MeasureBlocks(benchmark::State& state, bool compressed) {
+const Bytes& StreamOf(const wqmd::bench::CorpusFile& file, bool compressed) {
+  return compressed ? file.compressedStream : file.plainStream;
+}
+
+// The playing time of every stream through an Aux handle, as a host
+// measures a stream it holds.
+void AuxDecode(benchmark::State& state, bool compressed) {
   if (!Ready(state)) return;
-  wqmd::MusicDecoder decoder;
   for (auto _ : state) {
     uint64_t total = 0;
     for (const auto& file : Corpus()) {
-      wqmd::DecoderInit(&decoder, WorkArea().data());
-      for (const Bytes& block : compressed ? file.compressedPayloads : file.plainPayloads) {
-        uint32_t ms = 0;
-        if (wqmd::DecoderMeasureBlock(&decoder, block.data(), static_cast<uint32_t>(block.size()), &ms) != WQMD_OK) {
-          state.SkipWithError("measure failed");
-          break;
-        }
-        total += ms;
+      WqMDRawHandle handle = nullptr;
+      if (WqMDAuxOpen(&handle) != WQMD_OK) {
+        state.SkipWithError("no Aux handle");
+        return;
       }
-      wqmd::DecoderDestroy(&decoder);
+      const Bytes& stream = StreamOf(file, compressed);
+      uint32_t ms = 0;
+      uint32_t consumed = 0;
+      if (WqMDAuxDecode(handle, stream.data(), static_cast<uint32_t>(stream.size()), &ms, &consumed) != WQMD_OK) {
+        state.SkipWithError("measure failed");
+      }
+      WqMDAuxClose(handle);
+      total += ms;
     }
     benchmark::DoNotOptimize(total);
   }
   Count(state, true);
 }
 
-void NextEvents(benchmark::State& state, bool compressed) {
+// Every event of every stream through a Raw handle, 512 at a time, as a host
+// that schedules the events itself takes them.
+void RawDecode(benchmark::State& state, bool compressed) {
   if (!Ready(state)) return;
-  wqmd::MusicDecoder decoder;
+  static std::vector<WqMDMidiEvent> events(512);
   for (auto _ : state) {
     uint64_t sum = 0;
     for (const auto& file : Corpus()) {
-      wqmd::DecoderInit(&decoder, WorkArea().data());
-      const std::vector<Bytes>& blocks = compressed ? file.compressedPayloads : file.plainPayloads;
-      size_t index = 0;
-      for (;;) {
-        uint32_t delay = 0;
-        uint8_t message[4];
-        uint32_t status = wqmd::DecoderNextEvent(&decoder, blocks[index].data(),
-                                                 static_cast<uint32_t>(blocks[index].size()), &delay, message);
-        if (status == WQMD_OK) {
-          sum += delay + message[0];
-        } else if (status == WQMD_ST_NEED_BLOCK && index + 1 < blocks.size()) {
-          ++index;
-        } else {
-          break;  // the end of the music
-        }
+      WqMDRawOpenRecord open{sizeof(WqMDRawOpenRecord), 0};
+      WqMDRawHandle handle = nullptr;
+      if (WqMDRawOpen(&handle, &open) != WQMD_OK) {
+        state.SkipWithError("no Raw handle");
+        return;
       }
-      wqmd::DecoderDestroy(&decoder);
+      const Bytes& stream = StreamOf(file, compressed);
+      const uint8_t* data = stream.data();
+      auto left = static_cast<uint32_t>(stream.size());
+      for (;;) {
+        uint32_t count = 0;
+        uint32_t consumed = 0;
+        if (WqMDRawDecode(handle, data, left, events.data(), static_cast<uint32_t>(events.size()), &count,
+                          &consumed) != WQMD_OK) {
+          break;
+        }
+        for (uint32_t i = 0; i < count; ++i) sum += events[i].delay + (events[i].message & 0xFF);
+        data += consumed;
+        left -= consumed;
+        if (count == 0 && (consumed == 0 || left == 0)) break;
+      }
+      WqMDRawClose(handle);
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -104,7 +122,7 @@ void NextEvents(benchmark::State& state, bool compressed) {
 
 void Memcpy(benchmark::State& state) {
   if (!Ready(state)) return;
-  uint8_t* area = WorkArea().data() + wqmd::kSubBlockDataOffset;
+  uint8_t* area = Area();
   for (auto _ : state) {
     for (const auto& file : Corpus()) {
       for (const Bytes& block : file.plainPayloads) {
@@ -134,11 +152,11 @@ const std::vector<Bytes>& StandardFrames() {
 
 void ZstdDecompress(benchmark::State& state) {
   if (!Ready(state)) return;
-  uint8_t* area = WorkArea().data() + wqmd::kSubBlockDataOffset;
+  uint8_t* area = Area();
   const auto& frames = StandardFrames();
   for (auto _ : state) {
     for (const Bytes& frame : frames) {
-      size_t n = ZSTD_decompress(area, wqmd::kExpandedCapacity, frame.data(), frame.size());
+      size_t n = ZSTD_decompress(area, kBlockCapacity, frame.data(), frame.size());
       benchmark::DoNotOptimize(n);
     }
   }
@@ -147,7 +165,7 @@ void ZstdDecompress(benchmark::State& state) {
 
 void CodecDecompress(benchmark::State& state) {
   if (!Ready(state)) return;
-  uint8_t* area = WorkArea().data() + wqmd::kSubBlockDataOffset;
+  uint8_t* area = Area();
   uint32_t handle = 0;
   WqLosslessDecompressCreate(&handle);
   for (auto _ : state) {
@@ -156,7 +174,7 @@ void CodecDecompress(benchmark::State& state) {
         uint8_t info[WQLOSSLESS_BLOCK_INFO_SIZE] = {WQLOSSLESS_BLOCK_INFO_SIZE};
         WqLosslessDecompressReset(handle);
         uint32_t status = WqLosslessDecompressBlock(handle, payload.data() + 4, static_cast<uint32_t>(payload.size() - 4),
-                                                    area, wqmd::kExpandedCapacity, info);
+                                                    area, kBlockCapacity, info);
         benchmark::DoNotOptimize(status);
       }
     }
@@ -167,10 +185,10 @@ void CodecDecompress(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(MeasureBlocks, plain, false);
-BENCHMARK_CAPTURE(MeasureBlocks, compressed, true);
-BENCHMARK_CAPTURE(NextEvents, plain, false);
-BENCHMARK_CAPTURE(NextEvents, compressed, true);
+BENCHMARK_CAPTURE(AuxDecode, plain, false);
+BENCHMARK_CAPTURE(AuxDecode, compressed, true);
+BENCHMARK_CAPTURE(RawDecode, plain, false);
+BENCHMARK_CAPTURE(RawDecode, compressed, true);
 BENCHMARK(Memcpy);
 BENCHMARK(ZstdDecompress);
 BENCHMARK(CodecDecompress);

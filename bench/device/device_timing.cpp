@@ -17,9 +17,9 @@
 // down to its millisecond), which shows the timer's own precision apart from
 // the sub-millisecond phase of the start.
 //
-// Each one-shot timer call creates exactly one new timer event, and the back
-// end numbers events in sequence, so the wake-ups are the difference of the
-// handle's timer ids.
+// Each one-shot timer call creates exactly one new timer event, and the open
+// handle is the only one that sets any, so the wake-ups are the difference
+// of the system back end's count of timer events made.
 //
 //   WQMD_PLATFORM=system device_timing [idle seconds] [play seconds] [file.mid]
 #include <algorithm>
@@ -33,18 +33,15 @@
 #include <thread>
 #include <vector>
 
-#include "device/device_handle.h"
-#include "format/writer/smf_reader.h"
-#include "platform/posix/clock.h"
-#include "platform/posix/recording_output.h"
+#include "support/kru_stream.h"
+#include "support/real_time.h"
 #include "wqmd.h"
+#include "wqmd_sim.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using wqmd::platform::posix::MonotonicNs;
-using wqmd::platform::posix::RecordedEvent;
-using wqmd::platform::posix::RecordedKind;
+using wqmd::bench::MonotonicNs;
 
 constexpr const char* kDefaultFile = "/usr/share/games/openttd/baseset/openmsx/keep_on_rolling.mid";
 constexpr uint32_t kLeadInMs = 150;
@@ -54,28 +51,23 @@ struct Music {
   std::vector<WqMDMidiEvent> events;  // event 0 is the lead-in marker
 };
 
-uint32_t Message(const uint8_t* bytes, uint8_t length) {
-  return bytes[0] | (uint32_t{bytes[1]} << 8) | (length > 2 ? uint32_t{bytes[2]} << 16 : 0u);
-}
-
-// Delays in whole milliseconds from the exact times, rounded on the running
-// total so that no error accumulates.
+// The file's events as the decoder plays them (in whole milliseconds, each
+// within 1 ms of its time in the file), after the lead-in.
 Music LoadMusic(const std::string& path, uint32_t seconds) {
   Music music;
   music.events.push_back({0, 1, 0x0000B0u | (121u << 8)});  // reset all controllers on channel 1
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  wqmd::SmfFile smf;
-  if (!bytes.empty() && wqmd::SmfRead(bytes.data(), bytes.size(), &smf) == wqmd::SmfStatus::kOk && !smf.events.empty()) {
+  const std::vector<WqMDMidiEvent> decoded =
+      bytes.empty() ? std::vector<WqMDMidiEvent>() : wqmd::bench::DecodeEvents(wqmd::bench::WriteKru(bytes));
+  if (!decoded.empty()) {
     music.source = path;
-    uint64_t previousMs = 0;
+    uint64_t ms = 0;
     bool first = true;
-    for (const wqmd::SmfEvent& event : smf.events) {
-      const uint64_t ms = (event.timeNum / smf.timeDen + 500) / 1000;
+    for (const WqMDMidiEvent& event : decoded) {
+      ms += event.delay;
       if (ms > uint64_t{seconds} * 1000) break;
-      const uint32_t delay = first ? kLeadInMs : static_cast<uint32_t>(ms - previousMs);
-      music.events.push_back({delay, 1, Message(event.bytes, event.length)});
-      previousMs = ms;
+      music.events.push_back({first ? kLeadInMs : event.delay, 1, event.message});
       first = false;
     }
     return music;
@@ -94,10 +86,6 @@ Music LoadMusic(const std::string& path, uint32_t seconds) {
     music.events.push_back({rng >> 28, 1, 0x80u | (60u << 8)});
   }
   return music;
-}
-
-uint32_t TimerIdOf(WqMDDeviceHandle handle) {
-  return reinterpret_cast<wqmd::DeviceHandle*>(handle)->timerId.load(std::memory_order_acquire);
 }
 
 double Percentile(const std::vector<int64_t>& sorted, double p) {
@@ -131,13 +119,13 @@ int main(int argc, char** argv) {
 
   // Idle: the handle is open and does not play.
   std::this_thread::sleep_for(200ms);
-  uint32_t idFrom = TimerIdOf(handle);
+  uint32_t idFrom = WqSimTimerEventsMade();
   uint64_t from = MonotonicNs();
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-  const double idleWakeups = (TimerIdOf(handle) - idFrom) / ((MonotonicNs() - from) / 1e9);
+  const double idleWakeups = (WqSimTimerEventsMade() - idFrom) / ((MonotonicNs() - from) / 1e9);
 
   // Playing: feed the first part, start, then top up every 20 ms.
-  wqmd::platform::posix::RecordingClear();
+  WqSimRecordingClear();
   size_t fed = 0;
   auto feed = [&] {
     uint32_t taken = 0;
@@ -147,7 +135,7 @@ int main(int argc, char** argv) {
     fed += taken;
   };
   feed();
-  idFrom = TimerIdOf(handle);
+  idFrom = WqSimTimerEventsMade();
   const uint64_t startNs = MonotonicNs();
   WqMDDeviceStartPlay(handle);
   uint64_t totalMs = 0;
@@ -156,21 +144,22 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(20ms);
     feed();
   }
-  const double playWakeups = (TimerIdOf(handle) - idFrom) / ((MonotonicNs() - startNs) / 1e9);
+  const double playWakeups = (WqSimTimerEventsMade() - idFrom) / ((MonotonicNs() - startNs) / 1e9);
   uint32_t played = 0;
   WqMDDeviceStopPlay(handle, &played);
   WqMDDeviceClose(handle);
 
   // Match the recorded messages to the events, in order.
-  const std::vector<RecordedEvent> recorded = wqmd::platform::posix::RecordingSnapshot();
+  std::vector<WqSimRecordedMessage> recorded(WqSimRecordedCount());
+  recorded.resize(WqSimRecordedMessages(0, recorded.data(), static_cast<uint32_t>(recorded.size())));
   std::vector<int64_t> lateness;
   std::vector<int64_t> behindSchedule;  // against the whole milliseconds the handle counts in
-  const uint64_t scheduleStartNs = uint64_t{wqmd::platform::posix::MillisecondsOf(startNs)} * 1000000u;
+  const uint64_t scheduleStartNs = startNs / 1000000u * 1000000u;  // timeGetTime counts whole ms of it
   size_t next = 0;
   uint64_t dueMs = 0;
   int64_t startLatency = 0;
-  for (const RecordedEvent& entry : recorded) {
-    if (entry.kind != RecordedKind::Message || next >= music.events.size()) continue;
+  for (const WqSimRecordedMessage& entry : recorded) {
+    if (entry.kind != 0 || next >= music.events.size()) continue;
     if (entry.message != music.events[next].message) {
       std::fprintf(stderr, "message %zu differs from the event sent\n", next);
       return 1;
@@ -191,7 +180,7 @@ int main(int argc, char** argv) {
 
   std::printf("music: %s, %zu events over %.1f s; %zu sent, %" PRIu64 " dropped by the sink\n", music.source.c_str(),
               music.events.size(), static_cast<double>(totalMs) / 1000, next,
-              wqmd::platform::posix::RecordingDropped());
+              WqSimRecordedDropped());
   std::printf("timer wake-ups per second: idle %.1f, playing %.1f\n", idleWakeups, playWakeups);
   std::printf("first event after the start: %.1f ms (waits for the next timer call)\n", static_cast<double>(startLatency) / 1e6);
   std::printf("lateness against the due time, ms: min %.3f, median %.3f, p99 %.3f, p99.9 %.3f, max %.3f\n",

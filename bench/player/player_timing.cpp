@@ -7,7 +7,9 @@
 //
 //  - the lateness of every message against its due time (median, 99th
 //    percentile, maximum);
-//  - the timer thread's CPU time per second of music;
+//  - the CPU time per second of music of the library's own threads (the
+//    process's CPU time less the host's two threads: the timer thread does
+//    all the library's work while it plays into the recording sink);
 //  - the cost of one heartbeat.
 //
 // Due times.  The player's schedule starts when the feeder hands over its
@@ -25,7 +27,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,47 +37,22 @@
 #include <thread>
 #include <vector>
 
-#include "format/writer/kru_writer.h"
-#include "format/writer/smf_reader.h"
-#include "platform/platform.h"
-#include "platform/posix/clock.h"
-#include "platform/posix/recording_output.h"
+#include "support/kru_stream.h"
+#include "support/real_time.h"
 #include "wqmd.h"
+#include "wqmd_sim.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using wqmd::platform::posix::MonotonicNs;
-using wqmd::platform::posix::RecordedEvent;
-using wqmd::platform::posix::RecordedKind;
+using wqmd::bench::MonotonicNs;
+using wqmd::bench::ThreadCpuMs;
 
 constexpr const char* kDefaultFile = "/usr/share/games/openttd/baseset/openmsx/keep_on_rolling.mid";
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every event of a Kru stream, through a Raw decoder.
-std::vector<WqMDMidiEvent> Decode(const std::vector<uint8_t>& stream) {
-  std::vector<WqMDMidiEvent> events;
-  WqMDRawOpenRecord open{sizeof(WqMDRawOpenRecord), 0};
-  WqMDRawHandle handle = nullptr;
-  if (WqMDRawOpen(&handle, &open) != WQMD_OK) return events;
-  const uint8_t* data = stream.data();
-  auto left = static_cast<uint32_t>(stream.size());
-  WqMDMidiEvent batch[512];
-  for (;;) {
-    uint32_t count = 0;
-    uint32_t consumed = 0;
-    if (WqMDRawDecode(handle, data, left, batch, 512, &count, &consumed) != WQMD_OK) break;
-    events.insert(events.end(), batch, batch + count);
-    data += consumed;
-    left -= consumed;
-    if (count == 0 && (consumed == 0 || left == 0)) break;
-  }
-  WqMDRawClose(handle);
-  return events;
 }
 
 struct Figures {
@@ -108,22 +84,6 @@ std::vector<double> Lateness(const std::vector<uint64_t>& sentNs, const std::vec
                        1e6);
   }
   return lateness;
-}
-
-// The thread that runs timer callbacks, found by a one-shot timer event.
-pthread_t timerThread;
-std::atomic<bool> timerThreadKnown{false};
-void NoteTimerThread(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) {
-  timerThread = pthread_self();
-  timerThreadKnown.store(true, std::memory_order_release);
-}
-
-double ThreadCpuMs(pthread_t thread) {
-  clockid_t clock;
-  if (pthread_getcpuclockid(thread, &clock) != 0) return 0;
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double SelfCpuMs() { return ThreadCpuMs(pthread_self()); }
@@ -166,15 +126,13 @@ int main(int argc, char** argv) {
   const uint32_t seconds = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 25;
   const std::string path = argc > 2 ? argv[2] : kDefaultFile;
   std::vector<uint8_t> smf = ReadFile(path);
-  std::vector<uint8_t> stream;
-  wqmd::KruWriterOptions options;
-  wqmd::KruWriterReport writerReport;
-  if (smf.empty() ||
-      wqmd::KruWriteFromSmf(smf.data(), smf.size(), options, &stream, &writerReport) != wqmd::KruWriteStatus::kOk) {
+  WqMDWriteReport writerReport{};
+  const std::vector<uint8_t> stream = smf.empty() ? smf : wqmd::bench::WriteKru(smf, 0, &writerReport);
+  if (stream.empty()) {
     std::fprintf(stderr, "cannot make a Kru stream of %s\n", path.c_str());
     return 1;
   }
-  const std::vector<WqMDMidiEvent> events = Decode(stream);
+  const std::vector<WqMDMidiEvent> events = wqmd::bench::DecodeEvents(stream);
 
   WqMDPlayerStatus status{};
   if (WqMDStatus(&status, sizeof status) != WQMD_OK || status.deviceAvailable == 0) {
@@ -202,15 +160,13 @@ int main(int argc, char** argv) {
     if (sum > uint64_t{seconds} * 1000) break;
   }
 
-  wqmd::platform::timeSetEvent(5, 5, &NoteTimerThread, 0, wqmd::platform::kTimeOneShot);
-  while (!timerThreadKnown.load(std::memory_order_acquire)) std::this_thread::sleep_for(1ms);
-
-  wqmd::platform::posix::RecordingClear();
+  WqSimRecordingClear();
   std::vector<uint64_t> idealWoke(idealCount);
   double idealCpuMs = 0;
+  const double hostCpuBefore = SelfCpuMs();
+  const double processCpuBefore = wqmd::bench::ProcessCpuMs();
   std::thread ideal(Ideal, &events, idealCount, MonotonicNs() + 20000000, &idealWoke, &idealCpuMs);
 
-  const double timerCpuBefore = ThreadCpuMs(timerThread);
   std::vector<double> heartbeatUs;
   const uint64_t playStart = MonotonicNs();
   WqMDStartPlay(id, 0);
@@ -229,13 +185,16 @@ int main(int argc, char** argv) {
     }
   }
   const double playedMs = static_cast<double>(MonotonicNs() - playStart) / 1e6;
-  const double timerCpuMs = ThreadCpuMs(timerThread) - timerCpuBefore;
+  const double hostCpuMs = SelfCpuMs() - hostCpuBefore;
   ideal.join();
+  const double timerCpuMs = wqmd::bench::ProcessCpuMs() - processCpuBefore - hostCpuMs - idealCpuMs;
 
+  std::vector<WqSimRecordedMessage> recorded(WqSimRecordedCount());
+  recorded.resize(WqSimRecordedMessages(0, recorded.data(), static_cast<uint32_t>(recorded.size())));
   std::vector<uint64_t> sentNs;
   size_t mismatched = 0;
-  for (const RecordedEvent& event : wqmd::platform::posix::RecordingSnapshot()) {
-    if (event.kind != RecordedKind::Message) continue;
+  for (const WqSimRecordedMessage& event : recorded) {
+    if (event.kind != 0) continue;
     if (sentNs.size() < events.size() && event.message != events[sentNs.size()].message) ++mismatched;
     sentNs.push_back(event.monotonicNs);
   }
@@ -252,7 +211,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
   std::printf("| CPU time per second of music |       ms |\n");
   std::printf("|------------------------------|---------:|\n");
-  std::printf("| %-28s | %8.3f |\n", "player timer thread", timerCpuMs / (playedMs / 1e3));
+  std::printf("| %-28s | %8.3f |\n", "library threads (timer)", timerCpuMs / (playedMs / 1e3));
   std::printf("| %-28s | %8.3f |\n", "ideal scheduler thread", idealCpuMs / (playedMs / 1e3));
   std::printf("\n");
   const Figures heartbeat = Percentiles(heartbeatUs);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "format/writer/kru_writer.h"
 #include "render.h"
+#include "support/kru_stream.h"
 
 namespace {
 
@@ -90,8 +90,8 @@ void BM_FluidSynthFastRender(benchmark::State& state) {
 void BM_EngineOnVirtualClock(benchmark::State& state) {
   std::ifstream in(kTune, std::ios::binary);
   const std::vector<uint8_t> smf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<uint8_t> kru;
-  if (wqmd::KruWriteFromSmf(smf.data(), smf.size(), {}, &kru, nullptr) != wqmd::KruWriteStatus::kOk) {
+  const std::vector<uint8_t> kru = wqmd::bench::WriteKru(smf);
+  if (kru.empty()) {
     state.SkipWithError("the tune could not be written to Kru");
     return;
   }

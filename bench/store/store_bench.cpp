@@ -2,7 +2,8 @@
 //
 // A corpus file, written as a Kru stream, is handed to WqMDInputStream in
 // 1 KiB pieces the way a host does (the unconsumed tail goes in again with
-// the next piece), then read back to the last event with the stream reader.
+// the next piece), then read back to the last event by a play on the
+// simulated clock, which the benchmark runs as fast as it goes.
 // The baseline copies the same bytes with memcpy into 40000-byte blocks.
 #include <benchmark/benchmark.h>
 
@@ -15,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "format/writer/kru_writer.h"
-#include "engine/engine.h"
-#include "store/reader.h"
+#include "support/kru_stream.h"
 #include "wqmd.h"
 #include "wqmd_sim.h"
 
@@ -37,13 +36,7 @@ std::vector<uint8_t> CorpusStream(bool compressed) {
   }
   std::ifstream in(largest, std::ios::binary);
   std::vector<uint8_t> smf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<uint8_t> stream;
-  wqmd::KruWriterOptions options;
-  options.compressed = compressed;
-  if (smf.empty() || wqmd::KruWriteFromSmf(smf.data(), smf.size(), options, &stream, nullptr) != wqmd::KruWriteStatus::kOk) {
-    stream.clear();
-  }
-  return stream;
+  return smf.empty() ? smf : wqmd::bench::WriteKru(smf, compressed ? 0 : WQMD_WRITE_PLAIN);
 }
 
 const std::vector<uint8_t>& Stream(bool compressed) {
@@ -53,9 +46,12 @@ const std::vector<uint8_t>& Stream(bool compressed) {
 }
 
 void StartEngine() {
-  if (wqmd::engine != nullptr) return;
-  WqSimActivate();
-  WqSimProcessAttach();
+  static const bool started = [] {
+    WqSimActivate();
+    WqSimProcessAttach();
+    return true;
+  }();
+  (void)started;
 }
 
 // Feeds the whole stream in 1 KiB pieces; returns the stream identifier.
@@ -78,14 +74,19 @@ uint32_t InputInPieces(const std::vector<uint8_t>& stream, std::vector<uint8_t>&
   return id;
 }
 
+// Plays the stored stream to its end on the virtual clock, a second at a
+// time; answers the virtual time it took.
 uint32_t ReadBack(uint32_t id) {
-  wqmd::StreamReader reader{};
-  wqmd::ReaderOpen(&wqmd::engine->streams, id, &reader);
-  wqmd::MidiEvent event{};
-  uint32_t events = 0;
-  while (wqmd::ReaderNextEvent(&wqmd::engine->streams, &reader, &event) == WQMD_OK) ++events;
-  wqmd::ReaderClose(&wqmd::engine->streams, &reader);
-  return events;
+  const uint32_t start = WqSimClock();
+  if (WqMDStartPlay(id, 0) != WQMD_OK) return 0;
+  WqMDStreamReport report{};
+  do {
+    WqSimAdvance(1000);
+    WqMDHeartbeat();
+    WqMDGetReport(id, &report, sizeof report);
+  } while (report.state == WQMD_STATE_PLAYING);
+  WqSimClearCalls();
+  return WqSimClock() - start;
 }
 
 void Run(benchmark::State& state, bool compressed, bool read) {
@@ -96,21 +97,21 @@ void Run(benchmark::State& state, bool compressed, bool read) {
     return;
   }
   std::vector<uint8_t> call(stream.size() + kPiece);
-  uint32_t events = 0;
+  uint32_t playedMs = 0;
   for (auto _ : state) {
     uint32_t id = InputInPieces(stream, call);
-    if (read) events = ReadBack(id);
+    if (read) playedMs = ReadBack(id);
     WqMDClose(id);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.counters["stream_bytes"] = static_cast<double>(stream.size());
-  if (read) state.counters["events"] = events;
+  if (read) state.counters["played_ms"] = playedMs;
 }
 
 void BM_InputStream_Plain(benchmark::State& state) { Run(state, false, false); }
-void BM_InputAndRead_Plain(benchmark::State& state) { Run(state, false, true); }
+void BM_InputAndPlay_Plain(benchmark::State& state) { Run(state, false, true); }
 void BM_InputStream_Compressed(benchmark::State& state) { Run(state, true, false); }
-void BM_InputAndRead_Compressed(benchmark::State& state) { Run(state, true, true); }
+void BM_InputAndPlay_Compressed(benchmark::State& state) { Run(state, true, true); }
 
 // The same bytes copied into 40000-byte blocks, one memcpy per 1 KiB piece.
 void BM_MemcpyIntoBlocks(benchmark::State& state) {
@@ -133,9 +134,9 @@ void BM_MemcpyIntoBlocks(benchmark::State& state) {
 
 BENCHMARK(BM_MemcpyIntoBlocks);
 BENCHMARK(BM_InputStream_Plain);
-BENCHMARK(BM_InputAndRead_Plain);
+BENCHMARK(BM_InputAndPlay_Plain);
 BENCHMARK(BM_InputStream_Compressed);
-BENCHMARK(BM_InputAndRead_Compressed);
+BENCHMARK(BM_InputAndPlay_Compressed);
 
 }  // namespace
 

@@ -23,7 +23,6 @@ namespace {
 constexpr uint8_t kCorruptSubBlock[1] = {0};
 constexpr uint8_t kBeforeFirstSubBlock[1] = {kSubBlockEvents};
 
-
 uint32_t ReplayNextEvent(MusicDecoder* decoder, uint32_t* delayOut, uint8_t* messageOut) {
   const uint8_t* entry = decoder->replayList + decoder->replayIndex;
   const uint8_t status = entry[0];
@@ -37,6 +36,47 @@ uint32_t ReplayNextEvent(MusicDecoder* decoder, uint32_t* delayOut, uint8_t* mes
   decoder->replayIndex += size;
   if (decoder->replayIndex >= decoder->replayLength) decoder->replayPending = 0;
   return WQMD_OK;
+}
+
+// The event parser, inline in the walk: it runs once for every event played,
+// measured or converted.
+inline uint32_t ParseEventInline(const uint8_t* subBlock, uint32_t subBlockLength, uint32_t* positionInOut,
+                                 uint32_t* ticksOut, uint8_t* messageOut, uint32_t* messageLengthOut) {
+  uint32_t position = *positionInOut;
+  if (position == 0) {
+    if (subBlockLength == 0 || subBlock[0] != kSubBlockEvents) return WQMD_ERR_CORRUPT;
+    position = 1;
+  }
+  if (position >= subBlockLength) {
+    *positionInOut = position;
+    return WQMD_ST_BLOCK_END;
+  }
+  uint32_t delta = subBlock[position++] & 0x7Fu;
+  while (position < subBlockLength && subBlock[position] < 0x80) delta = delta * 128 + subBlock[position++];
+  if (position == subBlockLength) return WQMD_ERR_CORRUPT;
+  uint32_t length = 0;
+  messageOut[length++] = subBlock[position++];
+  while (position < subBlockLength && subBlock[position] < 0x80) {
+    if (length == kMaxMessageBytes) return WQMD_ERR_CORRUPT;
+    messageOut[length++] = subBlock[position++];
+  }
+  *positionInOut = position;
+  *ticksOut = delta;
+  *messageLengthOut = length;
+  return WQMD_OK;
+}
+
+// A timebase or tempo entry takes effect on the clock; false for an id that
+// is neither and not the unused one.
+bool ApplyHeaderEntry(TimingClock* clock, uint8_t id, uint32_t value) {
+  if (id == kEntryDivision) {
+    ClockSetDivision(clock, value);
+  } else if (id == kEntryTempo) {
+    ClockSetTempo(clock, value);
+  } else if (id != kEntryUnused) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -134,28 +174,7 @@ uint32_t DecoderNextSubBlock(MusicDecoder* decoder) {
 
 uint32_t ParseEvent(const uint8_t* subBlock, uint32_t subBlockLength, uint32_t* positionInOut, uint32_t* ticksOut,
                     uint8_t* messageOut, uint32_t* messageLengthOut) {
-  uint32_t position = *positionInOut;
-  if (position == 0) {
-    if (subBlockLength == 0 || subBlock[0] != kSubBlockEvents) return WQMD_ERR_CORRUPT;
-    position = 1;
-  }
-  if (position >= subBlockLength) {
-    *positionInOut = position;
-    return WQMD_ST_BLOCK_END;
-  }
-  uint32_t delta = subBlock[position++] & 0x7Fu;
-  while (position < subBlockLength && subBlock[position] < 0x80) delta = delta * 128 + subBlock[position++];
-  if (position == subBlockLength) return WQMD_ERR_CORRUPT;
-  uint32_t length = 0;
-  messageOut[length++] = subBlock[position++];
-  while (position < subBlockLength && subBlock[position] < 0x80) {
-    if (length == kMaxMessageBytes) return WQMD_ERR_CORRUPT;
-    messageOut[length++] = subBlock[position++];
-  }
-  *positionInOut = position;
-  *ticksOut = delta;
-  *messageLengthOut = length;
-  return WQMD_OK;
+  return ParseEventInline(subBlock, subBlockLength, positionInOut, ticksOut, messageOut, messageLengthOut);
 }
 
 uint32_t DecoderLoadBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength) {
@@ -202,13 +221,7 @@ uint32_t DecoderNextItem(MusicDecoder* decoder, BlockItem* item) {
     if (decoder->subBlockLength - position < kHeaderEntrySize) return WQMD_ERR_CORRUPT;
     const uint8_t id = subBlock[position];
     const uint32_t value = subBlock[position + 1] + 256u * subBlock[position + 2];
-    if (id == kEntryDivision) {
-      ClockSetDivision(&decoder->clock, value);
-    } else if (id == kEntryTempo) {
-      ClockSetTempo(&decoder->clock, value);
-    } else if (id != kEntryUnused) {
-      return WQMD_ERR_CORRUPT;
-    }
+    if (!ApplyHeaderEntry(&decoder->clock, id, value)) return WQMD_ERR_CORRUPT;
     decoder->eventPos = position + kHeaderEntrySize;
     item->kind = BlockItemKind::kHeaderEntry;
     item->entryId = id;
@@ -216,9 +229,18 @@ uint32_t DecoderNextItem(MusicDecoder* decoder, BlockItem* item) {
     return WQMD_OK;
   }
 
-  std::memset(item->message, 0, sizeof item->message);
-  const uint32_t status = ParseEvent(subBlock, decoder->subBlockLength, &decoder->eventPos, &item->ticks,
-                                     item->message, &item->messageLength);
+  // The player hands on the first four bytes: those past a shorter message are 0.
+  std::memset(item->message, 0, 4);
+  // Parsed on locals: the message bytes it stores could otherwise alias the
+  // decoder's fields and have them read again for every byte.
+  uint32_t position = decoder->eventPos;
+  uint32_t ticks = 0;
+  uint32_t length = 0;
+  const uint32_t status =
+      ParseEventInline(subBlock, decoder->subBlockLength, &position, &ticks, item->message, &length);
+  decoder->eventPos = position;
+  item->ticks = ticks;
+  item->messageLength = length;
   item->kind = status == WQMD_OK ? BlockItemKind::kEvent : BlockItemKind::kBrokenEvent;
   return WQMD_OK;
 }
@@ -253,21 +275,33 @@ uint32_t DecoderNextEvent(MusicDecoder* decoder, const uint8_t* block, uint32_t 
 uint32_t DecoderMeasureBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint32_t* durationOut) {
   *durationOut = 0;
   uint32_t status = DecoderLoadBlock(decoder, block, blockLength);
+  // The ticks between two header entries are timed at once: with the carried
+  // remainder the delay of a sum is the sum of the delays.  The walk has
+  // applied an entry by the time it hands it out, so the clock it found is
+  // kept to time the ticks before it.
+  TimingClock clock = decoder->clock;
+  uint64_t ticks = 0;
   uint64_t total = 0;
   BlockItem item;
   while (status == WQMD_OK) {
     status = DecoderNextItem(decoder, &item);
     if (status == WQMD_ST_NEED_BLOCK) {
+      total += TicksToMs(&clock, ticks);
+      decoder->clock = clock;
       *durationOut = SaturateToU32(total);
       return WQMD_OK;
     }
     if (status != WQMD_OK) break;
     if (item.kind == BlockItemKind::kEvent) {
-      // The carried remainder makes the sum of the delays the delay of the sum.
-      total += TicksToMs(&decoder->clock, item.ticks);
+      ticks += item.ticks;
+    } else if (item.kind == BlockItemKind::kHeaderEntry) {
+      total += TicksToMs(&clock, ticks);
+      ticks = 0;
+      ApplyHeaderEntry(&clock, item.entryId, item.entryValue);
+      decoder->clock = clock;
     } else if (item.kind == BlockItemKind::kBrokenEvent) {
       status = WQMD_ERR_CORRUPT;
-    } else if (item.kind == BlockItemKind::kEnd) {
+    } else {
       // What follows the end of the music counts all the same.
       DecoderPassSubBlock(decoder);
     }

@@ -90,7 +90,7 @@ struct BlockItem {
   uint32_t entryValue;
   uint32_t ticks;
   uint32_t messageLength;
-  uint8_t message[kMaxMessageBytes];  // zero past messageLength
+  uint8_t message[kMaxMessageBytes];  // of the first four, those past messageLength are 0
 };
 
 uint32_t DecoderLoadBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength);

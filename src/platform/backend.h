@@ -56,6 +56,10 @@ class Backend {
 Backend& SimulationBackend();
 Backend& SystemBackend();
 
+// A short message whose status is F0: the first bytes of a system exclusive
+// message, which system back ends never pass to an output.
+inline bool IsCutSysEx(uint32_t message) { return (message & 0xFF) == 0xF0; }
+
 // Puts the simulation back to its defaults (everything but the count of live
 // allocations).
 void ResetSimulation();

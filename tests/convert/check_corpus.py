@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads back the Standard MIDI Files that corpus_export wrote, with parsers
 that are not ours (mido and midicsv), and compares them with the original
-files: the same channel events in the same order, at the same ticks once
+files: the same channel events (and SysEx messages of up to 9 data bytes) in
+the same order, at the same ticks once
 rescaled to the original timebase (the converted ticks are the writer's tick
 scale times the original's; the writer chooses its own timebase and tempos to
 keep every event within a millisecond), the end of the original's longest
@@ -26,6 +27,7 @@ except ImportError:
     sys.exit(SKIP)
 
 TOLERANCE_MS = 1.0
+SHORT_SYSEX = 9  # the most data bytes a Kru message holds beside F0
 SILENT = (0x90, 0, 0)
 
 
@@ -38,8 +40,13 @@ def mido_events(path, with_end=False):
     tick = 0
     for message in mido.merge_tracks(midi.tracks):
         tick += message.time
-        if not message.is_meta and message.type != "sysex":
+        if message.is_meta:
+            continue
+        if message.type != "sysex":
             events.append((tick, tuple(message.bytes())))
+        elif len(message.data) <= SHORT_SYSEX:
+            # A stream carries these, and the conversion writes them back.
+            events.append((tick, (0xF0, *message.data)))
     end = max(sum(message.time for message in track) for track in midi.tracks) if midi.tracks else 0
     if with_end and end > (events[-1][0] if events else 0):
         events.append((end, SILENT))
@@ -79,8 +86,13 @@ def midicsv_events(path):
             if kind == "Pitch_bend_c":
                 values = [values[0] & 0x7F, values[0] >> 7]
             events.append((int(fields[1]), (status | channel, *values)))
-        elif kind in ("System_exclusive", "System_exclusive_packet"):
-            raise ValueError("a SysEx event where only channel events belong")
+        elif kind == "System_exclusive":
+            data = [int(value) for value in fields[4:]]
+            if len(data) > SHORT_SYSEX + 1 or data[-1] != 0xF7:
+                raise ValueError("a SysEx event longer than a stream carries, or without its F7")
+            events.append((int(fields[1]), (0xF0, *data[:-1])))
+        elif kind == "System_exclusive_packet":
+            raise ValueError("a SysEx packet where only whole messages belong")
     if division is None:
         raise ValueError("midicsv gave no header record")
     return division, events

@@ -97,10 +97,10 @@ bool ExportOne(const std::filesystem::path& original, const std::filesystem::pat
   std::ofstream out(converted, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(smf.data()), static_cast<std::streamsize>(smf.size()));
   if (!out) {
-    std::fprintf(stderr, "FAIL %s: cannot write %s\n", name.c_str(), converted.c_str());
+    std::fprintf(stderr, "FAIL %s: cannot write %s\n", name.c_str(), converted.string().c_str());
     return false;
   }
-  manifest << converted.string() << '\t' << original.string() << '\t' << durationMs << '\t' << report.tickScale << '\n';
+  manifest << converted.generic_string() << '\t' << original.generic_string() << '\t' << durationMs << '\t' << report.tickScale << '\n';
   std::printf("%-32s %7zu bytes -> %6zu bytes of Kru -> %7zu bytes of SMF, %u ms\n", name.c_str(), bytes.size(),
               compressed.size(), smf.size(), durationMs);
   return true;
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     if (entry.is_regular_file() && entry.path().extension() == ".mid") files.push_back(entry.path());
   }
   if (files.empty()) {
-    std::fprintf(stderr, "no .mid files in %s (Debian package openttd-openmsx): skipped\n", corpus.c_str());
+    std::fprintf(stderr, "no .mid files in %s (Debian package openttd-openmsx): skipped\n", corpus.string().c_str());
     return kSkip;
   }
   std::sort(files.begin(), files.end());

@@ -344,6 +344,9 @@ TEST_F(DecoderTest, MeasureAgreesWithDecode) {
   }
   EXPECT_GT(decoded, 0u);
   EXPECT_EQ(measured, decoded);
+  // Both carry the same fraction of a millisecond on to the next block.
+  EXPECT_EQ(measuring.clock.divisor, decoder_.clock.divisor);
+  EXPECT_EQ(measuring.clock.remainder, decoder_.clock.remainder);
 
   // Decoding stops at the end sub-block; measuring goes on past it.
   DecoderInit(&measuring, work.data());

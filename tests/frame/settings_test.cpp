@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "frame/settings.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 #include "wqmd_sim.h"
 
 namespace wqmd {
@@ -74,6 +75,33 @@ TEST_F(SettingsTest, ThresholdsTakeTheNumberOrTheirDefault) {
     EXPECT_EQ(WqMDSet(c.key, c.value), WQMD_OK) << c.key;
     EXPECT_EQ(Settings().*c.field, c.expected) << c.key << "=" << c.value;
   }
+}
+
+TEST_F(SettingsTest, GetSettingReadsWhatSetWrote) {
+  ASSERT_EQ(WqMDSet("OriginalBacklog", "1234"), WQMD_OK);
+  ASSERT_EQ(WqMDSet("TestOutput", "C:\\out\\"), WQMD_OK);
+  const struct {
+    const char* key;
+    uint32_t status;
+    uint32_t value;
+  } cases[] = {
+      {"originalbacklog", WQMD_OK, 1234},
+      {"BreakBacklog", WQMD_OK, kDefaultBreakBacklog},
+      {"MaxBacklog", WQMD_OK, kDefaultMaxBacklog},
+      {"TestOutput", WQMD_OK, 1},
+      {"Volume", WQMD_ERR_BAD_PARAM, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t value = 99;
+    EXPECT_EQ(WqMDGetSetting(c.key, &value), c.status) << c.key;
+    EXPECT_EQ(value, c.value) << c.key;
+  }
+  uint32_t value = 99;
+  EXPECT_EQ(WqMDGetSetting(nullptr, &value), WQMD_ERR_BAD_PARAM);
+  EXPECT_EQ(WqMDGetSetting("MaxBacklog", nullptr), WQMD_ERR_BAD_PARAM);
+  WqMDShutDown();
+  EXPECT_EQ(WqMDGetSetting("MaxBacklog", &value), WQMD_ERR_NOT_STARTED);
+  EXPECT_EQ(value, 0u);
 }
 
 TEST_F(SettingsTest, TestOutputPathIsStoredWithATrailingBackslash) {

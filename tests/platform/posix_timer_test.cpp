@@ -14,6 +14,7 @@
 #include "platform/posix/clock.h"
 #include "platform/posix/recording_output.h"
 #include "platform/posix/timer_service.h"
+#include "wqmd_sim.h"
 
 namespace wqmd::platform {
 namespace {
@@ -261,6 +262,33 @@ TEST_F(PosixTimerTest, RecordingSinkKeepsWhatTheTimerThreadSent) {
   EXPECT_EQ(posix::RecordingDropped(), 0u);
   posix::RecordingClear();
   EXPECT_EQ(posix::RecordingCount(), 0u);
+}
+
+// What tests and benchmarks of a host read through wqmd_sim.h.
+TEST_F(PosixTimerTest, TheRecordingAndTheTimerCountAsTheirTestFacilitiesShowThem) {
+  MidiOutHandle handle = 0;
+  ASSERT_EQ(midiOutOpen(&handle, kMidiMapper), 0u);
+  WqSimRecordingClear();
+  for (uint32_t key = 60; key < 63; ++key) EXPECT_EQ(midiOutShortMsg(handle, 0x90 | key << 8 | 0x40 << 16), 0u);
+  EXPECT_EQ(midiOutReset(handle), 0u);
+  EXPECT_EQ(midiOutClose(handle), 0u);
+  ASSERT_EQ(WqSimRecordedCount(), 4u);
+  WqSimRecordedMessage recorded[8] = {};
+  ASSERT_EQ(WqSimRecordedMessages(1, recorded, 8), 3u);
+  EXPECT_EQ(recorded[0].message, 0x90u | 61u << 8 | 0x40u << 16);
+  EXPECT_EQ(recorded[0].kind, 0u);
+  EXPECT_EQ(recorded[2].kind, 1u);  // the reset
+  EXPECT_EQ(recorded[0].timeMs, posix::MillisecondsOf(recorded[0].monotonicNs));
+  EXPECT_EQ(WqSimRecordedMessages(0, nullptr, 8), 0u);
+  EXPECT_EQ(WqSimRecordedDropped(), 0u);
+  WqSimRecordingClear();
+  EXPECT_EQ(WqSimRecordedCount(), 0u);
+
+  const uint32_t made = WqSimTimerEventsMade();
+  const uint32_t id = timeSetEvent(1, 1, [](uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) {}, 0, kTimeOneShot);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(WqSimTimerEventsMade(), made + 1);
+  timeKillEvent(id);
 }
 
 TEST_F(PosixTimerTest, OutputsOpenTwiceShareTheDriverUntilTheLastClose) {

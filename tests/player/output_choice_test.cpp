@@ -57,6 +57,14 @@ TEST_F(OutputChoiceTest, ThePlayerTakesTheChoiceAtOnce) {
     EXPECT_EQ(WqMDSelectOutput(words), WQMD_ERR_BAD_PARAM);
   }
   EXPECT_EQ(WqMDSetOutputOption("soundfont", "/nowhere.sf2"), WQMD_OK);
+  char value[16];
+  EXPECT_EQ(WqMDGetOutputOption("soundfont", value, sizeof value, reason, sizeof reason), WQMD_OK);
+  EXPECT_STREQ(value, "/nowhere.sf2");  // cut to the buffer: 12 characters fit
+  EXPECT_EQ(WqMDGetOutputOption("open-error", value, sizeof value, nullptr, 0), WQMD_OK);
+  EXPECT_STREQ(value, "");
+  EXPECT_EQ(WqMDGetOutputOption("loudness", value, sizeof value, nullptr, 0), WQMD_ERR_BAD_PARAM);
+  EXPECT_EQ(WqMDGetOutputOption("soundfont", value, 4, nullptr, 0), WQMD_OK);
+  EXPECT_STREQ(value, "/no");
   EXPECT_EQ(WqMDSetOutputOption("volume", "3"), WQMD_ERR_BAD_PARAM);
   EXPECT_EQ(WqMDSetOutputOption(nullptr, "3"), WQMD_ERR_BAD_PARAM);
   EXPECT_EQ(WqMDGetOutputChoice(nullptr, 0, nullptr, 5), WQMD_OK);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "format/writer/kru_writer.h"
 #include "platform/posix/recording_output.h"
 #include "player_fixture.h"
 
@@ -123,6 +124,34 @@ TEST_F(PlayerThreadTest, StopInTheMiddleOfAPlay) {
     EXPECT_EQ(platform::posix::RecordingSnapshot().size(), recorded.size()) << "nothing after the stop";
   }
   EXPECT_EQ(platform::posix::RecordingOpenOutputs(), 0u);
+  EXPECT_EQ(WqMDClose(id), WQMD_OK);
+}
+
+// A stream written from a file that begins with GM System On and a GS
+// reset carries them, but a played event is a short message: the output gets
+// the notes and no cut-off system exclusive message.
+TEST_F(PlayerThreadTest, SystemExclusiveNeverReachesTheOutputCutOff) {
+  const Bytes track = {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,
+                       0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7,
+                       0x10, 0x90, 0x3C, 0x64, 0x10, 0xF0, 0x01, 0xF7, 0x10, 0x80, 0x3C, 0x00,
+                       0x00, 0xFF, 0x2F, 0x00};
+  Bytes smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
+               static_cast<uint8_t>(track.size())};
+  smf.insert(smf.end(), track.begin(), track.end());
+  Bytes stream;
+  KruWriterReport report;
+  ASSERT_EQ(KruWriteFromSmf(smf.data(), smf.size(), KruWriterOptions{}, &stream, &report), KruWriteStatus::kOk);
+  ASSERT_EQ(report.events, 5u) << "the writer carries the three system exclusive messages";
+
+  uint32_t id = 0;
+  ASSERT_EQ(WqMDOpen(&id), WQMD_OK);
+  uint32_t consumed = 0;
+  ASSERT_EQ(WqMDInputStream(id, stream.data(), static_cast<uint32_t>(stream.size()), &consumed), WQMD_OK);
+  ASSERT_EQ(WqMDSetEOFMark(id), WQMD_OK);
+  platform::posix::RecordingClear();
+  std::thread host(Host, id, 10s);
+  host.join();
+  EXPECT_EQ(RecordedMessages(), (std::vector<uint32_t>{Msg(0x90, 0x3C, 0x64), Msg(0x80, 0x3C, 0x00)}));
   EXPECT_EQ(WqMDClose(id), WQMD_OK);
 }
 

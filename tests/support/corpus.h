@@ -106,10 +106,11 @@ inline std::vector<WqMDMidiEvent> DecodeStream(const std::vector<uint8_t>& strea
   return events;
 }
 
-// The packed short message of an SMF channel event, as the decoder gives it.
+// The packed short message of an SMF event, as the decoder gives it: its
+// first four bytes.
 inline uint32_t PackedMessage(const SmfEvent& event) {
   uint32_t message = 0;
-  for (uint32_t i = 0; i < event.length; ++i) message |= uint32_t{event.bytes[i]} << (8 * i);
+  for (uint32_t i = 0; i < event.length && i < 4; ++i) message |= uint32_t{event.bytes[i]} << (8 * i);
   return message;
 }
 

@@ -32,7 +32,6 @@ TEST_F(CliTest, EveryCommandHasHelpAndRefusesBadUsage) {
       {},
       {"frobnicate"},
       {"info"},
-      {"info", "a.kru", "b.kru"},
       {"decode", "a.kru", "--from", "-5"},
       {"decode", "a.kru", "--from"},
       {"play", "a.kru", "--repeat", "0"},
@@ -86,15 +85,15 @@ TEST_F(CliTest, EncodeInfoDecodeAndToMidOnACorpusTune) {
   EXPECT_LE(lastTime, duration);
   EXPECT_NE(decoded.out.find(std::to_string(lastTime) + " ms"), std::string::npos);
 
-  // --from keeps the events whose predecessors add up to at least MS.
+  // --from keeps the events from the first one at or after MS.
   const uint32_t from = duration / 2;
   RunResult later = Run({"decode", kru, "--from", std::to_string(from), "--json"});
   ASSERT_EQ(later.code, 0);
   size_t expected = 0;
   uint64_t time = 0;
   for (const WqMDMidiEvent& e : events) {
-    if (time >= from) ++expected;
     time += e.delay;
+    if (time >= from) ++expected;
   }
   EXPECT_EQ(static_cast<size_t>(std::count(later.out.begin(), later.out.end(), '{')), expected);
   EXPECT_EQ(later.out.front(), '[');
@@ -125,6 +124,44 @@ TEST_F(CliTest, EncodeInfoDecodeAndToMidOnACorpusTune) {
     EXPECT_EQ(a.substr(a.find('+') + 7), b.substr(b.find('+') + 7)) << lines;
   }
   EXPECT_EQ(lines, events.size());
+}
+
+TEST_F(CliTest, VersionSeveralInfosAndDecodeFromAndChannels) {
+  const RunResult version = Run({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("wqmd ", 0), 0u) << version.out;
+  EXPECT_EQ(Run({"-V"}).out, version.out);
+
+  // Drums on channel 10: a program at 0 ms, a note at 500 ms, its end at 1 s.
+  WriteBytes(Path("drums.mid"), OneTrackMidi({{0, {0xC9, 0x05}}, {96, {0x99, 0x24, 0x64}}, {96, {0x89, 0x24, 0x40}}}));
+  const std::string kru = Path("drums.kru").string();
+  ASSERT_EQ(Run({"encode", Path("drums.mid").string(), "-o", kru}).code, 0);
+  struct From {
+    const char* ms;
+    int events;  // -1: refused
+  };
+  for (const From& c : {From{"0", 3}, From{"1", 2}, From{"500", 2}, From{"501", 1}, From{"1000", 1},
+                        From{"1001", -1}}) {
+    SCOPED_TRACE(c.ms);
+    RunResult listed = Run({"decode", kru, "--from", c.ms});
+    EXPECT_EQ(listed.code, c.events < 0 ? 1 : 0) << listed.err;
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), std::max(c.events, 0)) << listed.out;
+    if (c.events < 0) {
+      EXPECT_NE(listed.err.find("past the end of the music"), std::string::npos) << listed.err;
+    }
+  }
+  RunResult json = Run({"decode", kru, "--json"});
+  EXPECT_NE(json.out.find("\"channel\": 9, \"words\": \"program 5 ch 10\""), std::string::npos) << json.out;
+
+  // info of several files: a block each, or a JSON array; a file that cannot
+  // be read is reported, the others are shown.
+  RunResult blocks = Run({"info", kru, Path("missing.kru").string(), kru});
+  EXPECT_EQ(blocks.code, 1);
+  EXPECT_EQ(std::count(blocks.out.begin(), blocks.out.end(), '\n'), 6 + 1 + 6) << blocks.out;
+  RunResult array = Run({"info", kru, kru, "--json"});
+  EXPECT_EQ(array.code, 0);
+  EXPECT_EQ(array.out.front(), '[');
+  EXPECT_EQ(std::count(array.out.begin(), array.out.end(), '{'), 4) << "two objects of two braces each";
 }
 
 TEST_F(CliTest, DamagedInputsGiveAMessageNamingTheStatus) {
@@ -166,6 +203,8 @@ TEST_F(CliTest, DamagedInputsGiveAMessageNamingTheStatus) {
         args.push_back(Path("out.bin").string());
       }
       if (std::string(command) == "play") args.resize(2);
+      // play plays the complete records of a stream cut short (its own test).
+      if (std::string(command) == "play" && std::string(d.name) == "truncated.kru") continue;
       RunResult result = Run(args);
       EXPECT_EQ(result.signal, 0);
       EXPECT_EQ(result.code, 1) << result.err;

@@ -164,6 +164,27 @@ TEST(MapperChoice, TheHostsChoiceOverTheEnvironment) {
 }
 
 #ifdef WQMD_HAVE_FLUIDSYNTH
+// A host that chose the synthesizer learns why it did not open.
+TEST(MapperChoice, TheOpenErrorSaysWhyTheChosenOutputDidNotOpen) {
+  const fs::path font = fs::temp_directory_path() / ("wqmd_outputs_bad_" + std::to_string(getpid()) + ".sf2");
+  std::ofstream(font) << "not a SoundFont";
+  ASSERT_EQ(SetOutputOption("soundfont", font.c_str()), 0u);
+  ASSERT_EQ(SelectMapperOutput("synth"), 0u);
+  std::string value;
+  std::string reason;
+  ASSERT_EQ(GetOutputOption("soundfont", &value, &reason), 0u);
+  EXPECT_EQ(value, font.string());
+  MidiOutHandle handle = 0;
+  EXPECT_NE(midiOutOpen(&handle, kMidiMapper), 0u);
+  ASSERT_EQ(GetOutputOption("open-error", &value, &reason), 0u);
+  EXPECT_NE(value.find("cannot load the SoundFont"), std::string::npos) << value;
+  SelectMapperOutput(nullptr);
+  SetOutputOption("soundfont", nullptr);
+  fs::remove(font);
+}
+#endif
+
+#ifdef WQMD_HAVE_FLUIDSYNTH
 TEST(MapperChoice, AutomaticChoiceNeedsSoundFontAndAudio) {
   const fs::path font = fs::temp_directory_path() / ("wqmd_outputs_auto_" + std::to_string(getpid()) + ".sf2");
   std::ofstream(font) << "x";

@@ -1,6 +1,7 @@
 // wqmd play run as a program, on the real timer with the recording sink:
 // files, standard input, a slow link, start offsets and Ctrl-C.
 #include "cli_runner.h"
+#include "support/kru_builder.h"
 
 namespace wqmd::test {
 namespace {
@@ -28,6 +29,88 @@ TEST_F(HostPlayTest, PlaysFilesAndStandardInputOnTheMapperOutput) {
   RunResult beyond = Run({"play", kru, "--from", "60000"});
   EXPECT_EQ(beyond.code, 1);
   EXPECT_NE(beyond.err.find("(WQMD_ST_END_OF_STREAM)"), std::string::npos) << beyond.err;
+}
+
+TEST_F(HostPlayTest, PlaysSeveralFilesInTurn) {
+  WriteBytes(Path("one.mid"), ShortMidi());
+  WriteBytes(Path("half.mid"), OneTrackMidi({{0, {0x90, 0x45, 0x40}}, {96, {0x80, 0x45, 0x40}}}));
+  RunResult both = Run({"play", Path("one.mid").string(), Path("missing.mid").string(), Path("half.mid").string()});
+  EXPECT_EQ(both.code, 1) << "one of them could not be read";
+  EXPECT_NE(both.err.find("cannot read"), std::string::npos) << both.err;
+  EXPECT_NE(both.err.find("/ 0:01.000"), std::string::npos) << both.err;
+  EXPECT_NE(both.err.find("/ 0:00.500"), std::string::npos) << both.err;
+  EXPECT_EQ(both.err.find("output: record"), both.err.rfind("output: record")) << "the output is chosen once";
+}
+
+TEST_F(HostPlayTest, ACutShortLastRecordIsLeftOutFromAFileAsFromStandardInput) {
+  WriteBytes(Path("whole.mid"), ShortMidi());
+  ASSERT_EQ(Run({"encode", Path("whole.mid").string(), "-o", Path("whole.kru").string()}).code, 0);
+  Bytes cut = ReadFileBytes(Path("whole.kru").string());
+  cut.insert(cut.end(), {0x10, 0x00, 0x3E, 0x01});  // a record of 16 bytes, 2 of them there
+  WriteBytes(Path("cut.kru"), cut);
+  for (const auto& [args, input] : {std::pair{std::vector<std::string>{"play", Path("cut.kru").string()},
+                                              std::string("/dev/null")},
+                                    std::pair{std::vector<std::string>{"play", "-"}, Path("cut.kru").string()}}) {
+    SCOPED_TRACE(args.back());
+    RunResult result = Run(args, input);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find("the last 4 bytes are an incomplete record and are not played"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("/ 0:01.000"), std::string::npos) << "the complete records play: " << result.err;
+    EXPECT_NE(result.err.find("the stream was cut short: stream is corrupt (WQMD_ERR_CORRUPT)"), std::string::npos)
+        << result.err;
+  }
+  // Without a complete record there is nothing to play, and no output opens.
+  WriteBytes(Path("nothing.kru"), Concat({FileHeader(), {0x10, 0x00, 0x3E, 0x01}}));
+  RunResult nothing = Run({"play", Path("nothing.kru").string()});
+  EXPECT_EQ(nothing.code, 1);
+  EXPECT_NE(nothing.err.find("holds no complete record"), std::string::npos) << nothing.err;
+  EXPECT_EQ(nothing.err.find("output:"), std::string::npos) << nothing.err;
+}
+
+TEST_F(HostPlayTest, ABreakShowsThatThePlayWaitsForData) {
+  // Five records of half a second each, arriving one a second.
+  Bytes stream = FileHeader();
+  for (int i = 0; i < 5; ++i) {
+    Bytes block = i == 0 ? HeaderSubBlock(96, 120) : Bytes();
+    block = Concat({block, EventsSubBlock({Event(0, NoteOn(0, 60, 64)), Event(96, NoteOff(0, 60))})});
+    stream = Concat({stream, MusicRecord(block)});
+  }
+  stream = Concat({stream, ShortRecord(11)});
+  WriteBytes(Path("slow.kru"), stream);
+  const auto perSecond = std::to_string((stream.size() - 8) / 5);
+  RunResult result =
+      Run({"play", Path("slow.kru").string(), "--rate", perSecond, "--backlog", "100"}, "/dev/null", "waiting for");
+  EXPECT_EQ(result.code, 130) << result.err;
+  EXPECT_NE(result.err.find("waiting for data"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("received "), std::string::npos) << result.err;
+}
+
+TEST_F(HostPlayTest, ListsOutputsAndNamesThePortOptionInErrors) {
+  RunResult listed = Run({"play", "-l"});
+  EXPECT_EQ(listed.code, 0);
+  EXPECT_EQ(listed.out.rfind(" Port    Client name                      Port name\n", 0), 0u) << listed.out;
+  EXPECT_NE(listed.out.find(" record  Recording sink"), std::string::npos) << listed.out;
+
+  WriteBytes(Path("port.mid"), ShortMidi());
+  RunResult missing = Run({"play", Path("port.mid").string(), "-p", "no-such-client,also-not"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("-p no-such-client,also-not: "), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err.find("WQMD_MIDI_OUT"), std::string::npos) << missing.err;
+}
+
+TEST_F(HostPlayTest, FluidSynthAndAlsaSpeakOnlyWithVerbose) {
+  if (!fs::exists("/usr/share/sounds/sf2/default-GM.sf2")) GTEST_SKIP() << "no General MIDI SoundFont";
+  WriteBytes(Path("quiet.mid"), ShortMidi());
+  const std::vector<std::pair<std::string, std::string>> synth = {{"WQMD_MIDI_OUT", "synth"}};
+  RunResult quiet = Run({"play", Path("quiet.mid").string(), "-a", "alsa"}, "/dev/null", "", synth);
+  EXPECT_EQ(quiet.err.find("ALSA lib"), std::string::npos) << quiet.err;
+  EXPECT_EQ(quiet.err.find("fluidsynth:"), std::string::npos) << quiet.err;
+  if (quiet.code == 1 && quiet.err.find("cannot open synth") != std::string::npos) {
+    // No sound card here: ALSA has its say with --verbose.
+    RunResult verbose = Run({"play", Path("quiet.mid").string(), "-a", "alsa", "--verbose"}, "/dev/null", "", synth);
+    EXPECT_NE(verbose.err.find("ALSA lib"), std::string::npos) << verbose.err;
+  }
 }
 
 TEST_F(HostPlayTest, InterruptStopsThePlay) {

@@ -23,6 +23,9 @@ Bytes Smf(const Bytes& track) {
   Bytes out{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k',
             static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  // Room first: GCC 12 takes the growing inserts for over-reads once it
+  // optimises them.
+  out.reserve(out.size() + track.size() + 4);
   out.insert(out.end(), track.begin(), track.end());
   out.insert(out.end(), {0x00, 0xFF, 0x2F, 0x00});
   return out;

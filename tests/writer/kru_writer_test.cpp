@@ -115,6 +115,38 @@ TEST(KruWriter, WritesHeaderEventsEndAndEndRecord) {
   EXPECT_EQ(records[1].type, 11u);
 }
 
+// Short SysEx messages go into the stream as they are, and the conversion
+// writes them back as the file had them.
+TEST(KruWriter, CarriesShortSysExThroughTheConversion) {
+  const Bytes track = {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,                          // GM System On
+                       0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7,  // GS reset
+                       0x60, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+  Bytes smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
+               static_cast<uint8_t>(track.size())};
+  smf.insert(smf.end(), track.begin(), track.end());
+  Bytes stream;
+  KruWriterOptions options;
+  options.timebase = KruTimebase::kFile;
+  KruWriterReport report;
+  ASSERT_EQ(KruWriteFromSmf(smf.data(), smf.size(), options, &stream, &report), KruWriteStatus::kOk);
+  EXPECT_EQ(report.events, 4u);
+  EXPECT_EQ(report.droppedSysEx, 0u);
+
+  ASSERT_EQ(WqMDStartUp(), WQMD_OK);
+  Bytes mid(4096);
+  uint32_t size = 0;
+  EXPECT_EQ(WqMDKruToMid(stream.data(), static_cast<uint32_t>(stream.size()), mid.data(),
+                         static_cast<uint32_t>(mid.size()), &size),
+            WQMD_OK);
+  WqMDShutDown();
+  // The conversion adds its tempo event at the start; everything after it is
+  // the file's track.
+  const Bytes tempo = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+  ASSERT_EQ(size, smf.size() + tempo.size());
+  EXPECT_EQ(Bytes(mid.begin() + 22, mid.begin() + 29), tempo);
+  EXPECT_EQ(Bytes(mid.begin() + 29, mid.begin() + size), track);
+}
+
 TEST(KruWriter, KeepsBlocksAndSubBlocksWithinTheirLimits) {
   // Long deltas (4-byte groups) and many events fill several blocks.
   std::vector<SmfEvent> events;
@@ -209,15 +241,22 @@ TEST(KruWriter, HalfHourAtTempoChangesStaysWithinAMillisecond) {
   EXPECT_NEAR(static_cast<double>(report.durationMs), smf.PlayingTimeUs() / 1000.0, 1.0);
 }
 
+// Eighth notes at 96 ticks per quarter note for that many quarters, each
+// released 4 ticks before the next.
+std::vector<SmfEvent> EighthNotes(uint64_t quarters) {
+  std::vector<SmfEvent> events;
+  for (uint64_t tick = 0; tick < 96 * quarters; tick += 48) {
+    events.push_back(Channel(tick, {0x90, 60, 1}));
+    events.push_back(Channel(tick + 44, {0x80, 60, 0}));
+  }
+  return events;
+}
+
 TEST(KruWriter, ANearlyWholeTempoNeedsFewEntries) {
   // 119.99976 beats per minute, as sequencers round 120: an hour of eighth
   // notes, each released 4 ticks before the next.  The slow drift is taken
   // back by one-delta detours on the short deltas.
-  std::vector<SmfEvent> events;
-  for (uint64_t tick = 0; tick < uint64_t{96} * 7200; tick += 48) {
-    events.push_back(Channel(tick, {0x90, 60, 1}));
-    events.push_back(Channel(tick + 44, {0x80, 60, 0}));
-  }
+  std::vector<SmfEvent> events = EighthNotes(7200);
   SmfFile smf = Synthetic(96, {{0, 500001}}, events);
   KruWriterReport report;
   Bytes stream = Write(smf, true, &report);
@@ -263,13 +302,8 @@ TEST(KruWriter, TheConvertedFileStaysOnTimeAsItFallsBehindThePlayer) {
   // 124.0002 beats per minute for twelve minutes: the conversion's whole
   // 483870 microseconds per quarter note fall 1.5 ms behind the decoder's
   // exact time by the end, so the decoder is held late enough for both.
-  // Eighth notes released 4 ticks early: detours on the short deltas.
-  std::vector<SmfEvent> events;
-  for (uint64_t tick = 0; tick < uint64_t{96} * 1550; tick += 48) {
-    events.push_back(Channel(tick, {0x90, 60, 1}));
-    events.push_back(Channel(tick + 44, {0x80, 60, 0}));
-  }
-  SmfFile smf = Synthetic(96, {{0, 483870}}, events);
+  // The detours are taken on the short deltas.
+  SmfFile smf = Synthetic(96, {{0, 483870}}, EighthNotes(1550));
   KruWriterReport report;
   Bytes stream = Write(smf, true, &report);
   EXPECT_EQ(report.division, 96u);

@@ -59,8 +59,9 @@ TEST(SmfReader, MergesTracksInTimeOrderWithTempoMapTimes) {
   // Track 1: note on at 0, running-status note on at 96 (after a meta), off at 192.
   Bytes melody = Track({{0x00, 0x90, 0x3C, 0x64}, {0x00, 0xFF, 0x01, 0x01, 'x'}, {0x60, 0x40, 0x64},
                         {0x60, 0x80, 0x3C, 0x00}});
-  // Track 2: program change at 96, ties with track 1 and comes after it; SysEx.
-  Bytes bass = Track({{0x00, 0xF0, 0x02, 0x7E, 0xF7}, {0x60, 0xC1, 0x05}});
+  // Track 2: program change at 96, ties with track 1 and comes after it; a
+  // SysEx too long for a Kru message.
+  Bytes bass = Track({{0x00, 0xF0, 0x0B, 0x7E, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xF7}, {0x60, 0xC1, 0x05}});
   SmfFile file;
   ASSERT_EQ(SmfRead(Smf(1, 96, {conductor, melody, bass}).data(), Smf(1, 96, {conductor, melody, bass}).size(),
                     &file),
@@ -74,6 +75,41 @@ TEST(SmfReader, MergesTracksInTimeOrderWithTempoMapTimes) {
   // 96 ticks at 240 bpm = 250 ms, then 96 ticks at 60 bpm = 1000 ms.
   EXPECT_EQ(file.events[1].timeNum / file.timeDen, 250000u);
   EXPECT_EQ(file.PlayingTimeUs(), 1250000u);
+}
+
+// A whole SysEx message of up to 9 data bytes is kept as F0 and its data;
+// anything longer, split into packets, escaped or with a status byte among
+// its data is skipped and counted.  Running status goes on after either.
+TEST(SmfReader, KeepsWholeSysExOfUpToNineDataBytes) {
+  const struct {
+    const char* name;
+    Bytes event;  // delta 0 included
+    Bytes kept;   // empty: skipped
+  } cases[] = {
+      {"GM System On", {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0xF0, 0x7E, 0x7F, 0x09, 0x01}},
+      {"GS reset",
+       {0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+       {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41}},
+      {"XG reset", {0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7},
+       {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00}},
+      {"no data", {0x00, 0xF0, 0x01, 0xF7}, {0xF0}},
+      {"ten data bytes", {0x00, 0xF0, 0x0B, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xF7}, {}},
+      {"first packet of several", {0x00, 0xF0, 0x03, 0x43, 0x10, 0x4C}, {}},
+      {"status byte among the data", {0x00, 0xF0, 0x03, 0x7E, 0x90, 0xF7}, {}},
+      {"escape", {0x00, 0xF7, 0x01, 0xF8}, {}},
+      {"empty", {0x00, 0xF0, 0x00}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes smf = Smf(0, 96, {Track({{0x00, 0x90, 0x3C, 0x64}, c.event, {0x10, 0x3E, 0x64}})});
+    SmfFile file;
+    ASSERT_EQ(SmfRead(smf.data(), smf.size(), &file), SmfStatus::kOk);
+    std::vector<Plain> expected = {{0, {0x90, 0x3C, 0x64}}};
+    if (!c.kept.empty()) expected.push_back({0, c.kept});
+    expected.push_back({16, {0x90, 0x3E, 0x64}});
+    EXPECT_EQ(Events(file), expected);
+    EXPECT_EQ(file.sysexCount, c.kept.empty() ? 1u : 0u);
+  }
 }
 
 TEST(SmfReader, TimeCodeDivisionCountsTicksPerSecond) {
@@ -148,7 +184,10 @@ TEST(SmfReader, TruncatedOrDamagedFilesAreReadWithinBounds) {
     for (int k = 0; k < 1 + i % 4; ++k) damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
     SmfFile file;
     SmfRead(damaged.data(), damaged.size(), &file);
-    for (const SmfEvent& e : file.events) ASSERT_TRUE(e.length == 2 || e.length == 3);
+    for (const SmfEvent& e : file.events) {
+      const bool sysex = e.bytes[0] == 0xF0 && e.length >= 1 && e.length <= kSmfMessageMax;
+      ASSERT_TRUE(e.length == 2 || e.length == 3 || sysex);
+    }
   }
 }
 

@@ -4,13 +4,16 @@
 
 #include "engine/engine.h"
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       wqmd::ProcessAttach();
       break;
     case DLL_PROCESS_DETACH:
-      wqmd::ProcessDetach();
+      // At process exit (reserved set) the other threads, the system's timer
+      // thread among them, are gone: waiting for a timer callback to end
+      // could never return, and the system takes back the memory anyway.
+      if (reserved == nullptr) wqmd::ProcessDetach();
       break;
     default:
       break;

@@ -85,7 +85,7 @@ class StreamBuilder {
     AddSubBlock({3, 1, 3, Lo(tempo), Hi(tempo)});
   }
   void Event(uint32_t delta, const uint8_t* message, uint32_t length) {
-    uint8_t encoded[5 + 3];
+    uint8_t encoded[5 + kSmfMessageMax];
     uint32_t n = 0;
     uint8_t groups[5];
     uint32_t count = 0;

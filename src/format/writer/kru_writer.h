@@ -11,9 +11,11 @@
 //     a delta in 7-bit groups and the message with its own status byte;
 //   - after the last event an end-of-music sub-block (kind 3), and after the
 //     last music record an end record (type 11, short form).
-// Sub-blocks never straddle two blocks.  Meta events and SysEx cannot be
-// carried by a Kru message and are dropped and counted; every channel
-// message is carried unchanged, in the merged order of the file's tracks.
+// Sub-blocks never straddle two blocks.  Meta events, escape events and
+// SysEx of more than 9 data bytes cannot be carried by a Kru message and are
+// dropped and counted; every channel message, and every SysEx message of up
+// to 9 data bytes (as F0 and its data), is carried unchanged, in the merged
+// order of the file's tracks.
 //
 // Timing.  Kru ticks are the file's ticks (tick scale 1); the tempo entries
 // are whole numbers, so the writer runs the decoder's exact integer
@@ -92,9 +94,9 @@ struct KruWriterOptions {
 };
 
 struct KruWriterReport {
-  uint32_t events = 0;        // channel messages written
+  uint32_t events = 0;        // channel messages and short SysEx written
   uint32_t droppedMeta = 0;   // meta events dropped (tempo events included: they become header entries)
-  uint32_t droppedSysEx = 0;  // SysEx and escape events dropped
+  uint32_t droppedSysEx = 0;  // longer SysEx and escape events dropped
   uint32_t blocks = 0;        // music records written
   uint32_t tempoEntries = 0;  // tempo header entries, the first one included
   uint32_t division = 0;      // the timebase written

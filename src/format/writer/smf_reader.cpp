@@ -71,6 +71,13 @@ bool MergeLess(const Merged& a, const Merged& b) {
   return a.order < b.order;
 }
 
+// A whole SysEx message (its body ends with F7, so no packet follows) whose
+// data bytes fit beside F0 in a Kru message.
+bool IsShortSysEx(const uint8_t* body, uint32_t size) {
+  if (size == 0 || size > kSmfMessageMax || body[size - 1] != 0xF7) return false;
+  return std::all_of(body, body + size - 1, [](uint8_t byte) { return byte < 0x80; });
+}
+
 int DataBytes(uint8_t status) {
   uint8_t kind = status & 0xF0;
   return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
@@ -111,8 +118,15 @@ SmfStatus ReadTrack(const uint8_t* data, size_t length, uint32_t track, SmfFile*
     if (first == 0xF0 || first == 0xF7) {
       uint32_t size = 0;
       if ((status = in.VarLen(&size)) != SmfStatus::kOk) return status;
-      if (in.Take(size) == nullptr) return SmfStatus::kTruncatedEvent;
-      ++file->sysexCount;
+      const uint8_t* body = in.Take(size);
+      if (body == nullptr) return SmfStatus::kTruncatedEvent;
+      if (first == 0xF0 && IsShortSysEx(body, size)) {
+        SmfEvent event{tick, 0, {0xF0}, static_cast<uint8_t>(size)};  // F0 and the data; the F7 is implied
+        std::copy(body, body + size - 1, event.bytes + 1);
+        events->push_back({{tick, track, order++}, event});
+      } else {
+        ++file->sysexCount;
+      }
       continue;
     }
     if (first >= 0xF0) return SmfStatus::kBadStatusByte;

@@ -5,8 +5,11 @@
 // messages in time order: by tick, then track, then position in the track,
 // so that events at the same tick keep the order a sequencer plays them in.
 // Running status is honoured (meta and SysEx events do not cancel it, as
-// most readers and many files expect); meta events and SysEx are skipped and
-// counted, tempo events are kept in a tempo map of their own.
+// most readers and many files expect).  A complete SysEx message of up to 9
+// data bytes (F0, the data, F7: GM System On, GS and XG resets) is kept as an
+// event of F0 and its data, without the F7, which is what a Kru message
+// holds; longer or split SysEx, escape events and meta events are skipped and
+// counted; tempo events are kept in a tempo map of their own.
 //
 // Every read is bounds-checked against the input: a chunk length that runs
 // past the file, a variable-length number that is cut off or longer than
@@ -41,11 +44,14 @@ enum class SmfStatus : uint32_t {
 
 const char* SmfStatusText(SmfStatus status);
 
+// A status and up to 9 data bytes: the most a Kru message holds.
+inline constexpr uint32_t kSmfMessageMax = 10;
+
 struct SmfEvent {
   uint64_t tick;     // absolute, in the file's ticks
   uint64_t timeNum;  // time in 1 / timeDen microseconds
-  uint8_t bytes[3];  // status first
-  uint8_t length;    // 2 or 3
+  uint8_t bytes[kSmfMessageMax];  // status first
+  uint8_t length;    // 2 or 3 for a channel message; 1 to 10 for SysEx (F0 and its data)
 };
 
 struct SmfTempo {
@@ -61,15 +67,15 @@ struct SmfFile {
   uint32_t division = 0;
   bool timeCode = false;
   uint64_t timeDen = 1;
-  std::vector<SmfEvent> events;  // channel messages, merged in time order
+  std::vector<SmfEvent> events;  // channel messages and short SysEx, merged in time order
   std::vector<SmfTempo> tempos;  // tempo map, merged in time order
   uint32_t metaCount = 0;        // meta events skipped, tempo events included
-  uint32_t sysexCount = 0;       // SysEx and escape events skipped
+  uint32_t sysexCount = 0;       // SysEx too long for a Kru message, and escape events, skipped
   uint64_t lastTick = 0;         // the last tick of any event, end of track included
 
   // The tempo in effect before the first tempo event.
   uint32_t InitialMicrosPerQuarter() const { return timeCode ? 1000000u : 500000u; }
-  // Time of the last channel message, in microseconds (rounded down).
+  // Time of the last event, in microseconds (rounded down).
   uint64_t PlayingTimeUs() const { return events.empty() ? 0 : events.back().timeNum / timeDen; }
   // The time of a tick, in 1 / timeDen microseconds, by the tempo map.
   uint64_t TimeNumAt(uint64_t tick) const;

@@ -94,7 +94,11 @@ class MidiOutputs {
 
   uint32_t ShortMsg(MidiOutHandle handle, uint32_t message) {
     MidiDriver* driver = Find(handle);
-    return driver != nullptr ? driver->ShortMsg(message) : kMmSysErrInvalHandle;
+    if (driver == nullptr) return kMmSysErrInvalHandle;
+    // A short message holds at most three bytes of a system exclusive
+    // message: no output gets such a cut-off one.
+    if (IsCutSysEx(message)) return kMmSysErrNoError;
+    return driver->ShortMsg(message);
   }
 
   uint32_t Reset(MidiOutHandle handle) {

@@ -44,6 +44,7 @@ class TimerService {
                                  nextSequence_++, callback, user});
     activeEvents_.store(static_cast<uint32_t>(events_.size()), std::memory_order_relaxed);
     wake_.notify_one();
+    made_.fetch_add(1, std::memory_order_relaxed);
     return id;
   }
 
@@ -66,6 +67,7 @@ class TimerService {
   }
 
   uint32_t ActiveEvents() const { return activeEvents_.load(std::memory_order_relaxed); }
+  uint32_t EventsMade() const { return made_.load(std::memory_order_relaxed); }
 
  private:
   uint32_t NextId() {
@@ -133,6 +135,7 @@ class TimerService {
   std::vector<TimerEvent> events_;
   std::atomic<uint32_t> activeEvents_{0};
   uint32_t nextId_ = 1;
+  std::atomic<uint32_t> made_{0};
   uint64_t nextSequence_ = 0;
   uint32_t runningId_ = 0;
   bool started_ = false;
@@ -176,6 +179,7 @@ uint32_t TimerEndPeriod(uint32_t period) {
 }
 
 uint32_t TimerActiveEvents() { return Service().ActiveEvents(); }
+uint32_t TimerEventsMade() { return Service().EventsMade(); }
 
 int32_t TimerPeriodBalance() { return periodBalance.load(std::memory_order_relaxed); }
 

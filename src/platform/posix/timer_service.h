@@ -20,6 +20,8 @@ uint32_t TimerEndPeriod(uint32_t period);
 
 // For tests: events scheduled now, and timeBeginPeriod minus timeEndPeriod.
 uint32_t TimerActiveEvents();
+// Timer events set since the process began, one for each one-shot call.
+uint32_t TimerEventsMade();
 int32_t TimerPeriodBalance();
 
 }  // namespace wqmd::platform::posix

@@ -3,29 +3,45 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
 
 #include "platform/backend.h"
 #include "platform/immortal.h"
+#include "platform/windows/system_backend.h"
 
 namespace wqmd::platform {
+
+SystemCalls& WinmmCalls() {
+  static SystemCalls calls;
+  return calls;
+}
+
 namespace {
 
 inline constexpr uint32_t kOpenSlots = 32;
 inline constexpr uint32_t kTimerSlots = 64;
 
 // Open outputs: the engine's handles are small numbers; the system's
-// HMIDIOUT behind each lives here.
+// HMIDIOUT behind each lives here.  A slot being opened holds kOpening, so
+// that two threads opening at once never take the same one.
+const HMIDIOUT kOpening = reinterpret_cast<HMIDIOUT>(~uintptr_t{0});
+
 struct OutputSlot {
   std::atomic<HMIDIOUT> handle{nullptr};
 };
 
-// Timer events: the system calls Trampoline with the slot number, which
-// calls the engine's callback with the system's timer id.
+// Timer events: the system calls TimerTrampoline with the slot number and
+// the slot's arming count, which calls the engine's callback with the
+// system's timer id.  The count, not the id, tells whose event it is: the
+// system may call before timeSetEvent has returned the id.
+inline constexpr UINT kPending = UINT_MAX;  // armed, timeSetEvent not yet returned
+
 struct TimerSlot {
-  std::atomic<UINT> timerId{0};
+  std::atomic<UINT> timerId{0};         // 0 free, kPending, or the system's id
+  std::atomic<uint32_t> armed{0};       // arming count of the event now in the slot
   TimerCallback callback = nullptr;
   uintptr_t user = 0;
   UINT mode = 0;
@@ -37,26 +53,31 @@ OutputSlot outputs[kOpenSlots];
 TimerSlot timers[kTimerSlots];
 SRWLOCK timerLock = SRWLOCK_INIT;
 
-void CALLBACK Trampoline(UINT timerId, UINT, DWORD_PTR slotIndex, DWORD_PTR, DWORD_PTR) {
-  TimerSlot& slot = timers[slotIndex];
+}  // namespace
+
+void CALLBACK TimerTrampoline(UINT timerId, UINT, DWORD_PTR cookie, DWORD_PTR, DWORD_PTR) {
+  TimerSlot& slot = timers[cookie % kTimerSlots];
+  const auto arming = static_cast<uint32_t>(cookie / kTimerSlots);
   // Marked running before the check, so that a kill that cleared the slot
   // either stops this call here or waits for it.
   slot.runningThread.store(GetCurrentThreadId(), std::memory_order_release);
   slot.runningId.store(timerId, std::memory_order_seq_cst);
-  if (slot.timerId.load(std::memory_order_seq_cst) != timerId) {
-    slot.runningId.store(0, std::memory_order_release);
-    slot.runningThread.store(0, std::memory_order_release);
-    return;
-  }
-  TimerCallback callback = slot.callback;
-  uintptr_t user = slot.user;
+  UINT current = slot.timerId.load(std::memory_order_seq_cst);
+  const bool live = (current == timerId || current == kPending) &&
+                    slot.armed.load(std::memory_order_seq_cst) == arming;
   // A one-shot event is gone before its callback runs, so the callback may
-  // schedule its successor into the same slot.
-  if (slot.mode == TIME_ONESHOT) slot.timerId.store(0, std::memory_order_release);
-  callback(timerId, 0, user, 0, 0);
+  // schedule its successor into the same slot.  Early, the slot is freed
+  // here and TimeSetEvent leaves it free.
+  if (live && slot.mode == TIME_ONESHOT && !slot.timerId.compare_exchange_strong(current, 0)) {
+    // Killed between the check and now.
+    current = 0;
+  }
+  if (live && current != 0) slot.callback(timerId, 0, slot.user, 0, 0);
   slot.runningId.store(0, std::memory_order_release);
   slot.runningThread.store(0, std::memory_order_release);
 }
+
+namespace {
 
 class WindowsBackend final : public Backend {
  public:
@@ -72,7 +93,10 @@ class WindowsBackend final : public Backend {
     caps->technology = system.wTechnology;
     caps->voices = system.wVoices;
     caps->channelMask = system.wChannelMask;
-    std::strncpy(caps->name, system.szPname, sizeof caps->name - 1);
+    // At most the room of ours, NUL-terminated whatever the driver wrote.
+    const size_t length = strnlen(system.szPname, std::min(sizeof caps->name - 1, sizeof system.szPname));
+    std::memcpy(caps->name, system.szPname, length);
+    caps->name[length] = '\0';
     return MMSYSERR_NOERROR;
   }
 
@@ -80,10 +104,14 @@ class WindowsBackend final : public Backend {
     if (handle == nullptr) return MMSYSERR_INVALPARAM;
     *handle = 0;
     for (uint32_t i = 0; i < kOpenSlots; ++i) {
-      if (outputs[i].handle.load() != nullptr) continue;
+      HMIDIOUT free = nullptr;
+      if (!outputs[i].handle.compare_exchange_strong(free, kOpening)) continue;
       HMIDIOUT system = nullptr;
-      MMRESULT result = ::midiOutOpen(&system, deviceId, 0, 0, CALLBACK_NULL);
-      if (result != MMSYSERR_NOERROR) return result;
+      MMRESULT result = WinmmCalls().midiOutOpen(&system, deviceId, 0, 0, CALLBACK_NULL);
+      if (result != MMSYSERR_NOERROR) {
+        outputs[i].handle.store(nullptr, std::memory_order_release);
+        return result;
+      }
       outputs[i].handle.store(system, std::memory_order_release);
       *handle = i + 1;
       return MMSYSERR_NOERROR;
@@ -93,7 +121,11 @@ class WindowsBackend final : public Backend {
 
   uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message) override {
     HMIDIOUT system = Output(handle);
-    return system ? ::midiOutShortMsg(system, message) : MMSYSERR_INVALHANDLE;
+    if (system == nullptr) return MMSYSERR_INVALHANDLE;
+    // A short message holds at most three bytes of a system exclusive
+    // message: the device never gets such a cut-off one.
+    if (IsCutSysEx(message)) return MMSYSERR_NOERROR;
+    return ::midiOutShortMsg(system, message);
   }
 
   uint32_t MidiOutReset(MidiOutHandle handle) override {
@@ -104,7 +136,7 @@ class WindowsBackend final : public Backend {
   uint32_t MidiOutClose(MidiOutHandle handle) override {
     HMIDIOUT system = Output(handle);
     if (system == nullptr) return MMSYSERR_INVALHANDLE;
-    MMRESULT result = ::midiOutClose(system);
+    MMRESULT result = WinmmCalls().midiOutClose(system);
     if (result == MMSYSERR_NOERROR) outputs[handle - 1].handle.store(nullptr, std::memory_order_release);
     return result;
   }
@@ -149,10 +181,16 @@ class WindowsBackend final : public Backend {
       slot.callback = callback;
       slot.user = user;
       slot.mode = (systemMode & TIME_PERIODIC) ? TIME_PERIODIC : TIME_ONESHOT;
-      // The slot is published before the system can call into it.
-      slot.timerId.store(UINT_MAX, std::memory_order_release);
-      id = ::timeSetEvent(delay, resolution, Trampoline, i, systemMode);
-      slot.timerId.store(id, std::memory_order_release);
+      // The slot is published before the system can call into it; a call
+      // that comes before the id does is this event's.
+      const uint32_t arming = (slot.armed.load() + 1) % (UINT32_MAX / kTimerSlots);
+      slot.armed.store(arming, std::memory_order_seq_cst);
+      slot.timerId.store(kPending, std::memory_order_seq_cst);
+      id = WinmmCalls().timeSetEvent(delay, resolution, TimerTrampoline, i + DWORD_PTR{arming} * kTimerSlots,
+                                     systemMode);
+      // A one-shot that has already run left the slot free: it stays free.
+      UINT pending = kPending;
+      slot.timerId.compare_exchange_strong(pending, id);
       break;
     }
     ReleaseSRWLockExclusive(&timerLock);
@@ -164,7 +202,7 @@ class WindowsBackend final : public Backend {
   // after, so this waits for it, unless it is that callback calling.
   uint32_t TimeKillEvent(uint32_t timerId) override {
     if (timerId == 0) return MMSYSERR_INVALPARAM;
-    MMRESULT result = ::timeKillEvent(timerId);
+    MMRESULT result = WinmmCalls().timeKillEvent(timerId);
     for (TimerSlot& slot : timers) {
       if (slot.timerId.load() == timerId) slot.timerId.store(0, std::memory_order_release);
       while (slot.runningId.load(std::memory_order_acquire) == timerId &&

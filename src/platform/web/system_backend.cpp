@@ -1,0 +1,84 @@
+// The web back end: the clock from performance.now(), timer events run by
+// WqWebPump, which the page calls from a steady source, MIDI messages handed
+// to the page's module object, memory from the C heap and no profile (every
+// setting keeps its default; the page changes them with WqMDSet).
+#include <emscripten.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "platform/backend.h"
+#include "platform/web/timer_pump.h"
+#include "platform/web/web_output.h"
+
+// The page's side: Module.onMidiOut(message) and Module.onMidiVolume(value),
+// each only when the page has set it.
+EM_JS(void, wqmd_web_send, (uint32_t message), {
+  if (Module["onMidiOut"]) Module["onMidiOut"](message >>> 0);
+});
+EM_JS(void, wqmd_web_volume, (uint32_t value), {
+  if (Module["onMidiVolume"]) Module["onMidiVolume"](value >>> 0);
+});
+
+namespace wqmd::platform::web {
+namespace {
+
+uint64_t NowMs() { return static_cast<uint64_t>(emscripten_get_now()); }
+
+class WebBackend final : public Backend {
+ public:
+  uint32_t MidiOutGetNumDevs() override { return output_.NumDevs(); }
+  uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps) override { return output_.DevCaps(deviceId, caps); }
+  uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t deviceId) override { return output_.Open(handle, deviceId); }
+  uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message) override {
+    return output_.ShortMsg(handle, message);
+  }
+  uint32_t MidiOutReset(MidiOutHandle handle) override { return output_.Reset(handle); }
+  uint32_t MidiOutClose(MidiOutHandle handle) override { return output_.Close(handle); }
+  uint32_t MidiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value) override {
+    return output_.GetVolume(deviceOrHandle, value);
+  }
+  uint32_t MidiOutSetVolume(uint32_t deviceOrHandle, uint32_t value) override {
+    return output_.SetVolume(deviceOrHandle, value);
+  }
+
+  uint32_t TimeGetDevCaps(TimeCaps* caps) override { return TimerGetDevCaps(caps); }
+  uint32_t TimeBeginPeriod(uint32_t period) override { return TimerBeginPeriod(period); }
+  uint32_t TimeEndPeriod(uint32_t period) override { return TimerEndPeriod(period); }
+  uint32_t TimeSetEvent(uint32_t delay, uint32_t, TimerCallback callback, uintptr_t user, uint32_t mode) override {
+    return TimerSetEvent(delay, callback, user, mode, NowMs());
+  }
+  uint32_t TimeKillEvent(uint32_t timerId) override { return TimerKillEvent(timerId); }
+  uint32_t TimeGetTime() override { return static_cast<uint32_t>(NowMs()); }
+
+  void* GlobalAllocFixed(uint32_t size) override { return std::malloc(size); }
+  void GlobalFreeFixed(void* block) override {
+    SimForgetBlock(block);
+    std::free(block);
+  }
+
+  uint32_t GetProfileString(const char*, const char*, const char* def, char* buffer, uint32_t size) override {
+    return CopyProfileValue(def, buffer, size);
+  }
+
+ private:
+  WebOutput output_{OutputSink{&wqmd_web_send, &wqmd_web_volume}};
+};
+
+}  // namespace
+}  // namespace wqmd::platform::web
+
+namespace wqmd::platform {
+
+Backend& SystemBackend() {
+  alignas(web::WebBackend) static unsigned char storage[sizeof(web::WebBackend)];
+  static Backend* backend = new (storage) web::WebBackend();
+  return *backend;
+}
+
+}  // namespace wqmd::platform
+
+// Runs the timer events that are due; the page calls it a few hundred times
+// a second from its steady source.
+extern "C" EMSCRIPTEN_KEEPALIVE void WqWebPump() { wqmd::platform::web::PumpTimers(wqmd::platform::web::NowMs()); }

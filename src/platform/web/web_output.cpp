@@ -1,0 +1,106 @@
+#include "platform/web/web_output.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace wqmd::platform::web {
+namespace {
+
+inline constexpr uint32_t kTechnologySoftwareSynth = 7;
+inline constexpr uint32_t kTechnologyMapper = 5;
+inline constexpr char kDeviceName[] = "web output";
+
+}  // namespace
+
+uint32_t WebOutput::DevCaps(uint32_t deviceId, MidiOutCaps* caps) const {
+  if (caps == nullptr) return kMmSysErrInvalParam;
+  if (deviceId != 0 && deviceId != kMidiMapper) return kMmSysErrBadDeviceId;
+  *caps = MidiOutCaps{};
+  caps->support = kMidiCapsVolume | kMidiCapsLrVolume;
+  caps->technology = deviceId == kMidiMapper ? kTechnologyMapper : kTechnologySoftwareSynth;
+  caps->voices = 256;
+  caps->channelMask = 0xFFFF;
+  std::memcpy(caps->name, kDeviceName, sizeof kDeviceName);
+  return kMmSysErrNoError;
+}
+
+uint32_t WebOutput::Open(MidiOutHandle* handle, uint32_t deviceId) {
+  if (handle == nullptr) return kMmSysErrInvalParam;
+  *handle = 0;
+  if (deviceId != 0 && deviceId != kMidiMapper) return kMmSysErrBadDeviceId;
+  auto free = std::find(handles_.begin(), handles_.end(), 0u);
+  if (free == handles_.end()) return kMmSysErrNoMem;
+  generation_ = (generation_ + 1) & 0xFFFFFF;
+  *free = (generation_ << 8) | static_cast<uint32_t>(free - handles_.begin() + 1);
+  *handle = *free;
+  return kMmSysErrNoError;
+}
+
+uint32_t WebOutput::ShortMsg(MidiOutHandle handle, uint32_t message) {
+  if (!IsOpen(handle)) return kMmSysErrInvalHandle;
+  const uint32_t status = message & 0xFF;
+  // A data byte is no message, and a system-exclusive start would leave the
+  // receiver waiting for an end that never comes.
+  if (status < 0x80 || status == 0xF0) return kMmSysErrNoError;
+  const uint32_t kind = status & 0xF0;
+  if (kind == 0x80 || kind == 0x90) {
+    const uint32_t key = (message >> 8) & 0x7F;
+    const uint16_t bit = static_cast<uint16_t>(1u << (status & 0x0F));
+    const bool on = kind == 0x90 && ((message >> 16) & 0x7F) != 0;
+    sounding_[key] = static_cast<uint16_t>(on ? sounding_[key] | bit : sounding_[key] & ~bit);
+  }
+  sink_.send(message & 0xFFFFFF);
+  return kMmSysErrNoError;
+}
+
+uint32_t WebOutput::Reset(MidiOutHandle handle) {
+  if (!IsOpen(handle)) return kMmSysErrInvalHandle;
+  Silence();
+  for (uint32_t channel = 0; channel < 16; ++channel) {
+    sink_.send(0xB0 | channel | (64u << 8));   // sustain off
+    sink_.send(0xB0 | channel | (123u << 8));  // all notes off
+  }
+  return kMmSysErrNoError;
+}
+
+uint32_t WebOutput::Close(MidiOutHandle handle) {
+  if (!IsOpen(handle)) return kMmSysErrInvalHandle;
+  *std::find(handles_.begin(), handles_.end(), handle) = 0;
+  if (std::all_of(handles_.begin(), handles_.end(), [](uint32_t h) { return h == 0; })) Silence();
+  return kMmSysErrNoError;
+}
+
+uint32_t WebOutput::GetVolume(uint32_t deviceOrHandle, uint32_t* value) const {
+  if (value == nullptr) return kMmSysErrInvalParam;
+  if (!IsDevice(deviceOrHandle)) return kMmSysErrBadDeviceId;
+  *value = volume_;
+  return kMmSysErrNoError;
+}
+
+uint32_t WebOutput::SetVolume(uint32_t deviceOrHandle, uint32_t value) {
+  if (!IsDevice(deviceOrHandle)) return kMmSysErrBadDeviceId;
+  volume_ = value;
+  sink_.volume(value);
+  return kMmSysErrNoError;
+}
+
+bool WebOutput::IsOpen(MidiOutHandle handle) const {
+  const uint32_t index = (handle & 0xFF) - 1;
+  return handle != 0 && index < kSlots && handles_[index] == handle;
+}
+
+bool WebOutput::IsDevice(uint32_t deviceOrHandle) const {
+  return deviceOrHandle == 0 || deviceOrHandle == kMidiMapper || IsOpen(deviceOrHandle);
+}
+
+void WebOutput::Silence() {
+  for (uint32_t key = 0; key < 128; ++key) {
+    uint16_t channels = sounding_[key];
+    sounding_[key] = 0;
+    for (uint32_t channel = 0; channels != 0; ++channel, channels >>= 1) {
+      if (channels & 1) sink_.send(0x80 | channel | (key << 8));
+    }
+  }
+}
+
+}  // namespace wqmd::platform::web

@@ -1,0 +1,193 @@
+// The web module in Node against the native command-line host: the same
+// bytes from encode and to-mid, the same facts from info and decode, and the
+// same refusals of damaged streams, on every file of the openmsx corpus.
+//
+// WQMD_WEB_DIR: the web build (wqmd.mjs); WQMD_NATIVE: the native wqmd.
+import assert from 'node:assert/strict';
+import {execFileSync, spawnSync} from 'node:child_process';
+import {mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {after, before, describe, test} from 'node:test';
+import {pathToFileURL} from 'node:url';
+
+const webDir = process.env.WQMD_WEB_DIR;
+const native = process.env.WQMD_NATIVE;
+const corpusDir = '/usr/share/games/openttd/baseset/openmsx';
+
+const {createWqmd, WqmdError} = await import(pathToFileURL(join(webDir, 'wqmd.mjs')).href);
+const wqmd = await createWqmd();
+const work = mkdtempSync(join(tmpdir(), 'wqmd-web-'));
+after(() => rmSync(work, {recursive: true, force: true}));
+
+const corpus = readdirSync(corpusDir).filter((name) => name.endsWith('.mid')).sort();
+
+function run(...args) {
+  return execFileSync(native, args, {encoding: 'buffer', stdio: ['ignore', 'pipe', 'pipe']});
+}
+
+// The status name the native host ends its message with, or null when it
+// succeeded.
+function nativeRefusal(...args) {
+  const result = spawnSync(native, args, {encoding: 'utf8'});
+  if (result.status === 0) return null;
+  const match = /\(((?:WQMD|WQLOSSLESS)_[A-Z_]+)\)\s*$/.exec(result.stderr);
+  assert.ok(match, `no status in: ${result.stderr}`);
+  return match[1];
+}
+
+function moduleRefusal(fn) {
+  try {
+    fn();
+  } catch (error) {
+    assert.ok(error instanceof WqmdError, String(error));
+    assert.equal(error.statusName, wqmd.statusName(error.status));
+    return error.statusName;
+  }
+  return null;
+}
+
+function nativeKru(name, plain) {
+  const out = join(work, `${name}${plain ? '.plain' : ''}.kru`);
+  run('encode', join(corpusDir, name), '-o', out, ...(plain ? ['--plain'] : []));
+  return out;
+}
+
+describe('the module agrees with the native host on the corpus', () => {
+  test('the corpus is there', () => assert.ok(corpus.length > 0, `no .mid files in ${corpusDir}`));
+
+  for (const name of corpus) {
+    test(name, () => {
+      const mid = readFileSync(join(corpusDir, name));
+      for (const plain of [false, true]) {
+        const kruPath = nativeKru(name, plain);
+        const kru = readFileSync(kruPath);
+        assert.deepEqual(wqmd.encode(mid, {plain}), new Uint8Array(kru), `encode${plain ? ' --plain' : ''}`);
+
+        const midPath = join(work, `${name}${plain ? '.plain' : ''}.back.mid`);
+        run('to-mid', kruPath, '-o', midPath);
+        assert.deepEqual(wqmd.toMid(kru), new Uint8Array(readFileSync(midPath)), 'to-mid');
+
+        const facts = JSON.parse(run('info', kruPath, '--json').toString());
+        assert.deepEqual(wqmd.info(kru), {
+          durationMs: facts.duration_ms,
+          bytes: facts.bytes,
+          version: facts.version,
+          compressed: facts.compressed,
+          music: facts.music,
+          records: facts.records,
+        });
+      }
+    });
+  }
+
+  test('decode lists the events as decode --json does', () => {
+    for (const name of corpus.slice(0, 3)) {
+      const kruPath = nativeKru(name, false);
+      const events = JSON.parse(run('decode', kruPath, '--json').toString());
+      assert.ok(events.length > 0);
+      assert.deepEqual(wqmd.decode(readFileSync(kruPath)), events, name);
+    }
+  });
+});
+
+describe('damaged and foreign streams', () => {
+  let kru;
+  before(() => { kru = readFileSync(nativeKru(corpus[0], false)); });
+
+  // Each case writes a file and asks both sides: the module refuses with
+  // the status the host names, or takes what the host takes.
+  const cases = [
+    ['cut short inside its last record', (bytes) => bytes.subarray(0, bytes.length - 3)],
+    ['a Standard MIDI File', () => readFileSync(join(corpusDir, corpus[0]))],
+    ['an unsupported version', (bytes) => Uint8Array.from(bytes, (b, i) => (i === 2 ? 9 : b))],
+    ['a music record with its events overwritten', (bytes) => Uint8Array.from(bytes, (b, i) => (i >= 40 && i < 80 ? 0xFF : b))],
+    ['nothing but a header', (bytes) => bytes.subarray(0, 8)],
+  ];
+  for (const [what, damage] of cases) {
+    test(what, () => {
+      const bytes = damage(new Uint8Array(kru));
+      const path = join(work, 'damaged.kru');
+      writeFileSync(path, bytes);
+      const commands = [
+        ['info', (b) => wqmd.info(b), ['info', path, '--json']],
+        ['to-mid', (b) => wqmd.toMid(b), ['to-mid', path, '-o', join(work, 'damaged.mid')]],
+        ['decode', (b) => wqmd.decode(b), ['decode', path, '--json']],
+      ];
+      for (const [command, call, args] of commands) {
+        const expected = nativeRefusal(...args);
+        assert.equal(moduleRefusal(() => call(bytes)), expected, `${command} of ${what}`);
+      }
+    });
+  }
+});
+
+describe('the player', () => {
+  const stream = () => readFileSync(nativeKru(corpus[1], false));
+
+  test('stores a stream handed in piece by piece as it arrives', () => {
+    const kru = stream();
+    const player = wqmd.createPlayer({pump: 'manual'});
+    let stored = 0;
+    for (let at = 0; at < kru.length; at += 97) {
+      player.input(kru.subarray(at, at + 97));
+      const report = player.report();
+      assert.ok(report.storedMs >= stored, 'the stored time never shrinks');
+      stored = report.storedMs;
+    }
+    player.setEndOfData();
+    assert.equal(player.cutShortBytes, 0);
+    const report = player.report();
+    assert.equal(report.storedMs, wqmd.info(kru).durationMs);
+    assert.equal(report.state, 'idle');
+    player.close();
+  });
+
+  test('keeps the bytes of an incomplete last record out of the play', () => {
+    const kru = stream();
+    const player = wqmd.createPlayer({pump: 'manual'});
+    player.input(kru.subarray(0, kru.length - 5));
+    player.setEndOfData();
+    assert.ok(player.cutShortBytes > 0);
+    player.close();
+  });
+
+  test('refuses what is not a Kru stream before it stores anything', () => {
+    const player = wqmd.createPlayer({pump: 'manual'});
+    const refusal = moduleRefusal(() => player.input(readFileSync(join(corpusDir, corpus[0]))));
+    assert.equal(refusal, 'WQMD_ERR_BAD_PARAM');
+    player.close();
+  });
+
+  test('plays, and a stop ends every sounding note', async () => {
+    const kru = stream();
+    const messages = [];
+    const player = wqmd.createPlayer({onMessage: (m) => messages.push(m)});
+    player.input(kru);
+    player.setEndOfData();
+    const middle = Math.floor(wqmd.info(kru).durationMs / 2);
+    player.play({fromMs: middle});
+    const notesOn = () => messages.filter((m) => (m & 0xF0) === 0x90 && (m >>> 16) !== 0).length;
+    for (let waited = 0; notesOn() < 8 && waited < 20000; waited += 20) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    assert.ok(notesOn() >= 8, 'notes reach the output');
+    assert.equal(player.report().state, 'playing');
+    assert.ok(player.report().position >= middle);
+
+    const sent = messages.length;
+    player.stop();
+    // What sounded when the play stopped, from what was sent before.
+    const sounding = new Set();
+    for (const m of messages.slice(0, sent)) {
+      const key = `${m & 0x0F}:${(m >>> 8) & 0x7F}`;
+      if ((m & 0xF0) === 0x90 && (m >>> 16) !== 0) sounding.add(key);
+      else if ((m & 0xF0) === 0x80 || (m & 0xF0) === 0x90) sounding.delete(key);
+    }
+    const offs = new Set(messages.slice(sent).filter((m) => (m & 0xF0) === 0x80).map((m) => `${m & 0x0F}:${(m >>> 8) & 0x7F}`));
+    for (const key of sounding) assert.ok(offs.has(key), `note ${key} gets its note-off`);
+    assert.ok(messages.every((m) => (m & 0xFF) !== 0xF0), 'no system-exclusive start goes out');
+    assert.equal(player.report().state, 'stopped');
+    player.close();
+  });
+});
