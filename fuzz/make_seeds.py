@@ -25,12 +25,16 @@ CONTROL = {
 
 
 def cut_midi(path, ticks, out):
-    """The events of every track up to `ticks`, each track ended there."""
+    """The events of every track up to `ticks`, each track ended there, with a
+    GS reset (a system exclusive message of 9 data bytes) at the start."""
     rows = subprocess.run(["midicsv", path], check=True, capture_output=True).stdout.decode("latin-1").splitlines()
     kept = []
     for row in rows:
         fields = [f.strip() for f in row.split(",")]
-        if fields[2] == "End_track":
+        if fields[2] == "Start_track" and fields[0] == "1":
+            kept.append(row)
+            kept.append("1, 0, System_exclusive, 10, 65, 16, 66, 18, 64, 0, 127, 0, 65, 247")
+        elif fields[2] == "End_track":
             kept.append(f"{fields[0]}, {min(int(fields[1]), ticks)}, End_track")
         elif int(fields[1]) <= ticks and not fields[2].endswith("_t"):
             kept.append(row)

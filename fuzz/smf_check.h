@@ -13,14 +13,14 @@
 namespace wqfuzz {
 
 struct SmfMessage {
-  uint32_t tick;          // absolute
-  std::vector<uint8_t> bytes;  // status and data bytes of a channel message
+  uint32_t tick;               // absolute
+  std::vector<uint8_t> bytes;  // a channel message, or F0 and the data of a system exclusive event
 };
 
 struct SmfCheck {
   std::string problem;  // empty when the file is sound
   uint16_t division = 0;
-  std::vector<SmfMessage> channel;  // the channel messages, in file order
+  std::vector<SmfMessage> messages;  // channel messages and system exclusive events, in file order
 };
 
 namespace detail {
@@ -80,7 +80,7 @@ inline SmfCheck CheckSmf(const uint8_t* data, size_t size) {
         if (data[at] >= 0x80) return fail("channel message with too few data bytes at " + std::to_string(eventAt));
         message.bytes.push_back(data[at++]);
       }
-      check.channel.push_back(std::move(message));
+      check.messages.push_back(std::move(message));
       continue;
     }
     uint8_t metaType = 0;
@@ -94,8 +94,13 @@ inline SmfCheck CheckSmf(const uint8_t* data, size_t size) {
     if (!detail::ReadVarLen(data, size, &at, &length) || length > size - at) {
       return fail("event length past the end at " + std::to_string(eventAt));
     }
-    if (status == 0xF0 && (length == 0 || data[at + length - 1] != 0xF7)) {
-      return fail("system exclusive event without its closing F7 at " + std::to_string(eventAt));
+    if (status == 0xF0) {
+      if (length == 0 || data[at + length - 1] != 0xF7) {
+        return fail("system exclusive event without its closing F7 at " + std::to_string(eventAt));
+      }
+      SmfMessage message{tick, {0xF0}};
+      message.bytes.insert(message.bytes.end(), data + at, data + at + length - 1);
+      check.messages.push_back(std::move(message));
     }
     at += length;
     if (status == 0xFF && metaType == 0x2F) {

@@ -1,6 +1,7 @@
 // The Kru writer and the conversion back: a Standard MIDI File that the
 // writer takes becomes a stream that the library converts into a file with
-// the same channel messages in the same order, compressed or plain; the
+// the same channel messages and short system exclusive messages in the same
+// order, compressed or plain; the
 // writer never writes past the capacity and asks for the room it needs.
 //
 // Input: 1 control byte (plain or compressed, capacity short or not), then
@@ -29,10 +30,12 @@ struct TrackMessage {
   std::vector<uint8_t> bytes;
 };
 
-// The channel messages of an SMF in the merged order of its tracks (by time,
-// then track, then place in the track), read to the letter of the format:
-// system exclusive and meta events cancel running status.  False for a file
-// this reading does not take, where readers may differ.
+// The channel messages of an SMF, and its whole system exclusive messages of
+// up to 9 data bytes (which a Kru message holds beside F0), in the merged
+// order of its tracks (by time, then track, then place in the track), read
+// to the letter of the format: system exclusive and meta events cancel
+// running status.  False for a file this reading does not take, where
+// readers may differ.
 bool ReadChannelMessages(const uint8_t* data, size_t size, std::vector<std::vector<uint8_t>>* out) {
   if (size < 14 || std::memcmp(data, "MThd", 4) != 0) return false;
   const uint32_t headerLength = Be(data + 4, 4);
@@ -80,7 +83,14 @@ bool ReadChannelMessages(const uint8_t* data, size_t size, std::vector<std::vect
           if ((byte & 0x80) == 0) break;
         }
         if (count > length - at) return false;
+        const uint8_t* data = body + at;
         at += count;
+        if (status == 0xF0 && count >= 1 && count <= 10 && data[count - 1] == 0xF7 &&
+            std::all_of(data, data + count - 1, [](uint8_t byte) { return byte < 0x80; })) {
+          TrackMessage message{tick, track, order++, {0xF0}};
+          message.bytes.insert(message.bytes.end(), data, data + count - 1);
+          messages.push_back(std::move(message));
+        }
         running = 0;
         if (status == 0xFF && type == 0x2F) break;
         continue;
@@ -173,21 +183,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(check.problem.empty(), "the file converted back is no sound SMF: %s", check.problem.c_str());
   // The writer may end the music with a silent note-on (note 0, velocity 0)
   // at the file's last tick, so that the stream lasts as long as the file.
-  if (check.channel.size() == report.events + 1) {
-    FUZZ_CHECK(check.channel.back().bytes == (std::vector<uint8_t>{0x90, 0, 0}), "an extra message 0x%02x at the end",
-               check.channel.back().bytes[0]);
-    check.channel.pop_back();
+  if (check.messages.size() == report.events + 1) {
+    FUZZ_CHECK(check.messages.back().bytes == (std::vector<uint8_t>{0x90, 0, 0}),
+               "an extra message 0x%02x at the end", check.messages.back().bytes[0]);
+    check.messages.pop_back();
   }
-  FUZZ_CHECK(check.channel.size() == report.events, "%zu channel messages back, the writer reports %u",
-             check.channel.size(), report.events);
+  FUZZ_CHECK(check.messages.size() == report.events, "%zu messages back, the writer reports %u",
+             check.messages.size(), report.events);
 
   std::vector<std::vector<uint8_t>> original;
   if (!ReadChannelMessages(smf, length, &original)) return 0;
-  FUZZ_CHECK(original.size() == check.channel.size(), "%zu channel messages in, %zu back", original.size(),
-             check.channel.size());
+  FUZZ_CHECK(original.size() == check.messages.size(), "%zu messages in, %zu back", original.size(),
+             check.messages.size());
   for (size_t i = 0; i < original.size(); ++i) {
-    FUZZ_CHECK(original[i] == check.channel[i].bytes, "channel message %zu differs (status 0x%02x in, 0x%02x back)",
-               i, original[i][0], check.channel[i].bytes[0]);
+    FUZZ_CHECK(original[i] == check.messages[i].bytes, "message %zu differs (status 0x%02x in, 0x%02x back)", i,
+               original[i][0], check.messages[i].bytes[0]);
   }
   return 0;
 }

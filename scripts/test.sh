@@ -71,7 +71,9 @@ fluidsynth_found() {
 }
 step native-fluidsynth fluidsynth_found
 
+# The dev build's wqmd is what the Windows host program is compared with.
 run_preset windows
+run_preset windows-release
 
 # The fuzz targets, as many at once as there are cores; a finding fails.
 fuzz_targets() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,8 +190,28 @@ void OutputFile::Abandon() {
 
 bool WriteWholeOutput(const std::string& path, const std::vector<FileId>& inputs, const std::vector<uint8_t>& bytes,
                       std::string* error) {
-  OutputFile out;
-  return out.Open(path, inputs, error) && out.Write(bytes.data(), bytes.size(), error) && out.Commit(error);
+  // While a temporary file exists, Ctrl-C or SIGTERM waits the moment the
+  // write takes, so that it never leaves the file behind; it takes effect
+  // once the file is in place.  An output written in place (a FIFO waiting
+  // for its reader, say) can be interrupted at any time.
+  std::string target;
+  struct stat st;
+  const bool inPlace = path == "-" || (ResolveTarget(path, &target, error) && stat(target.c_str(), &st) == 0 &&
+                                       !S_ISREG(st.st_mode));
+  sigset_t stops;
+  sigset_t saved;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  if (!inPlace) sigprocmask(SIG_BLOCK, &stops, &saved);
+  bool ok = false;
+  {
+    OutputFile out;
+    ok = out.Open(path, inputs, error) && out.Write(bytes.data(), bytes.size(), error) && out.Commit(error);
+  }
+  if (!inPlace) sigprocmask(SIG_SETMASK, &saved, nullptr);
+  return ok;
 }
 
 }  // namespace wqmd::cli

@@ -153,7 +153,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t WqWebEncode(const uint8_t* data, uint32_t size, ui
 }
 
 // The events as `wqmd decode --json` lists them: a JSON array of
-// {"time_ms", "delay_ms", "message", "words"}.
+// {"time_ms", "delay_ms", "message", "channel" (channel messages only), "words"}.
 EMSCRIPTEN_KEEPALIVE uint32_t WqWebDecode(const uint8_t* data, uint32_t size, char** json) {
   if (json == nullptr) return WQMD_ERR_BAD_PARAM;
   *json = nullptr;
@@ -177,8 +177,11 @@ EMSCRIPTEN_KEEPALIVE uint32_t WqWebDecode(const uint8_t* data, uint32_t size, ch
       time += event.delay;
       if (text.size() > 1) text += ",";
       text += "{\"time_ms\": " + std::to_string(time) + ", \"delay_ms\": " + std::to_string(event.delay) +
-              ", \"message\": " + JsonString(wqmd::cli::MessageHex(event.message)) +
-              ", \"words\": " + JsonString(wqmd::cli::MessageWords(event.message)) + "}";
+              ", \"message\": " + JsonString(wqmd::cli::MessageHex(event.message));
+      // A channel message names its channel, counted 0 to 15.
+      const uint32_t statusByte = event.message & 0xFF;
+      if (statusByte >= 0x80 && statusByte < 0xF0) text += ", \"channel\": " + std::to_string(statusByte & 0x0F);
+      text += ", \"words\": " + JsonString(wqmd::cli::MessageWords(event.message)) + "}";
     }
     data += consumed;
     size -= consumed;

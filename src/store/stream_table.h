@@ -14,7 +14,6 @@ struct AllocTable;
 struct SegmentBlock;
 
 inline constexpr uint32_t kStreamCapacity = 128;
-
 inline constexpr uint32_t kBlockCapacity = 40;
 
 struct StreamRecord {

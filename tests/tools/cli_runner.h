@@ -143,7 +143,9 @@ inline Bytes OneTrackMidi(const std::vector<std::pair<uint32_t, Bytes>>& events)
   Bytes smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k',
                static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
                static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-  smf.insert(smf.end(), track.begin(), track.end());
+  // Byte by byte: GCC 12's bounds warning misreads a range insert here.
+  smf.reserve(smf.size() + track.size());
+  for (uint8_t byte : track) smf.push_back(byte);
   return smf;
 }
 

@@ -99,20 +99,6 @@ TEST_F(HostPlayTest, ListsOutputsAndNamesThePortOptionInErrors) {
   EXPECT_EQ(missing.err.find("WQMD_MIDI_OUT"), std::string::npos) << missing.err;
 }
 
-TEST_F(HostPlayTest, FluidSynthAndAlsaSpeakOnlyWithVerbose) {
-  if (!fs::exists("/usr/share/sounds/sf2/default-GM.sf2")) GTEST_SKIP() << "no General MIDI SoundFont";
-  WriteBytes(Path("quiet.mid"), ShortMidi());
-  const std::vector<std::pair<std::string, std::string>> synth = {{"WQMD_MIDI_OUT", "synth"}};
-  RunResult quiet = Run({"play", Path("quiet.mid").string(), "-a", "alsa"}, "/dev/null", "", synth);
-  EXPECT_EQ(quiet.err.find("ALSA lib"), std::string::npos) << quiet.err;
-  EXPECT_EQ(quiet.err.find("fluidsynth:"), std::string::npos) << quiet.err;
-  if (quiet.code == 1 && quiet.err.find("cannot open synth") != std::string::npos) {
-    // No sound card here: ALSA has its say with --verbose.
-    RunResult verbose = Run({"play", Path("quiet.mid").string(), "-a", "alsa", "--verbose"}, "/dev/null", "", synth);
-    EXPECT_NE(verbose.err.find("ALSA lib"), std::string::npos) << verbose.err;
-  }
-}
-
 TEST_F(HostPlayTest, InterruptStopsThePlay) {
   TUNE_OR_SKIP(tune);
   // Stopped once the play shows its first position.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/backend.h"
+
 namespace wqmd::platform::web {
 namespace {
 
@@ -41,7 +43,7 @@ uint32_t WebOutput::ShortMsg(MidiOutHandle handle, uint32_t message) {
   const uint32_t status = message & 0xFF;
   // A data byte is no message, and a system-exclusive start would leave the
   // receiver waiting for an end that never comes.
-  if (status < 0x80 || status == 0xF0) return kMmSysErrNoError;
+  if (status < 0x80 || IsCutSysEx(message)) return kMmSysErrNoError;
   const uint32_t kind = status & 0xF0;
   if (kind == 0x80 || kind == 0x90) {
     const uint32_t key = (message >> 8) & 0x7F;
