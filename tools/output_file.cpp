@@ -95,9 +95,11 @@ bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs
     }
     fd_ = STDOUT_FILENO;
     ownsFd_ = false;
-    // Standard output redirected to a file can take the header written last.
+    // Standard output redirected to a file can take the header written last
+    // (not one opened to append, where every write lands at the end).
     const off_t at = lseek(fd_, 0, SEEK_CUR);
-    seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && at >= 0;
+    const int flags = fcntl(fd_, F_GETFL);
+    seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && flags >= 0 && (flags & O_APPEND) == 0;
     start_ = seekable_ ? static_cast<uint64_t>(at) : 0;
     return true;
   }
