@@ -28,13 +28,18 @@
 namespace wqmd::cli {
 namespace {
 
-#ifdef _WIN32
 constexpr char kHelp[] =
+#ifdef _WIN32
     "Usage: wqmd play FILE... [--from MS] [--repeat N] [--backlog MS]\n"
     "                         [--rate BYTES_PER_S]\n"
+#else
+    "Usage: wqmd play FILE... [-p PORTS] [-a DRIVER] [--from MS] [--repeat N]\n"
+    "                         [--backlog MS] [--rate BYTES_PER_S] [--verbose]\n"
+#endif
     "       wqmd play -l\n"
     "\n"
     "Plays .kru or .mid files in turn (a .mid file is written to Kru in memory\n"
+#ifdef _WIN32
     "first), or a Kru stream arriving on standard input for FILE -, on the\n"
     "MIDI mapper's output (winmm).  The bytes reach the engine piece by piece\n"
     "as they arrive; playback waits until enough music is stored (shown as\n"
@@ -42,22 +47,7 @@ constexpr char kHelp[] =
     "short breaks (shown as waiting for data).  A stream whose last record is\n"
     "cut short plays its complete records, with a warning about the rest.\n"
     "Ctrl-C stops with every note off (exit status 130).\n"
-    "\n"
-    "  -l, --list              list the MIDI outputs and exit\n"
-    "  --from MS               start MS milliseconds into the music\n"
-    "  --repeat N              play the music N times through (default 1)\n"
-    "  --backlog MS            music to store before playback starts\n"
-    "                          (default 4500 ms, or the profile's OriginalBacklog)\n"
-    "  --rate BYTES_PER_S      hand the bytes to the engine no faster than this,\n"
-    "                          as a slow link would\n"
-    "  -h, --help              show this help\n";
 #else
-constexpr char kHelp[] =
-    "Usage: wqmd play FILE... [-p PORTS] [-a DRIVER] [--from MS] [--repeat N]\n"
-    "                         [--backlog MS] [--rate BYTES_PER_S] [--verbose]\n"
-    "       wqmd play -l\n"
-    "\n"
-    "Plays .kru or .mid files in turn (a .mid file is written to Kru in memory\n"
     "first), or a Kru stream arriving on standard input for FILE -.  The bytes\n"
     "reach the engine piece by piece as they arrive; playback waits until\n"
     "enough music is stored (shown as buffering, with the bytes received), and\n"
@@ -65,7 +55,11 @@ constexpr char kHelp[] =
     "A stream whose last record is cut short plays its complete records, with\n"
     "a warning about the rest.  Ctrl-C stops with every note off (exit status\n"
     "130).\n"
+#endif
     "\n"
+#ifdef _WIN32
+    "  -l, --list              list the MIDI outputs and exit\n"
+#else
     "  -l, --list              list the outputs, as aplaymidi -l does, and exit\n"
     "  -p, --port PORTS        play on this ALSA sequencer port instead of the\n"
     "                          mapper's output: CLIENT:PORT, a client number, a\n"
@@ -75,20 +69,25 @@ constexpr char kHelp[] =
     "  -a, --audio-driver DRIVER\n"
     "                          the embedded synthesizer's audio driver (alsa,\n"
     "                          pulseaudio, jack, ...), beside WQMD_AUDIO_DRIVER\n"
+#endif
     "  --from MS               start MS milliseconds into the music\n"
     "  --repeat N              play the music N times through (default 1)\n"
     "  --backlog MS            music to store before playback starts\n"
     "                          (default 4500 ms, or the profile's OriginalBacklog)\n"
     "  --rate BYTES_PER_S      hand the bytes to the engine no faster than this,\n"
     "                          as a slow link would\n"
+#ifndef _WIN32
     "  --verbose               show what FluidSynth and ALSA print themselves\n"
+#endif
     "  -h, --help              show this help\n"
+#ifndef _WIN32
     "\n"
     "The output is chosen by WQMD_MIDI_OUT (synth, alsa:CLIENT:PORT, none),\n"
     "else ALSA_OUTPUT_PORTS, else the embedded synthesizer when a SoundFont and\n"
     "an audio device are there, else the first sequencer port that is a\n"
-    "synthesizer; 'wqmd devices' shows the choice.\n";
+    "synthesizer; 'wqmd devices' shows the choice.\n"
 #endif
+    ;
 
 constexpr uint32_t kTickMs = 10;
 constexpr size_t kStdinChunk = 65536;

@@ -9,7 +9,8 @@
 
 namespace {
 
-#ifdef _WIN32
+// Windows builds have no render (it needs FluidSynth) and play on winmm's
+// MIDI mapper only.
 constexpr char kHelp[] =
     "Usage: wqmd COMMAND [ARGUMENTS]\n"
     "       wqmd --version | -V\n"
@@ -23,30 +24,13 @@ constexpr char kHelp[] =
     "  to-mid FILE.kru [-o OUT.mid] [-f]  convert a Kru stream to a Standard MIDI File\n"
     "  decode FILE.kru [--from MS] [--json]\n"
     "                                     list the stream's timed MIDI events\n"
+#ifdef _WIN32
     "  play FILE... [--from MS] [--repeat N] [--backlog MS] [--rate BYTES_PER_S]\n"
     "                                     play .kru or .mid files (or - for standard input)\n"
     "                                     on the MIDI mapper's output\n"
     "  play -l                            list the outputs\n"
     "  devices                            list the MIDI outputs and the mapper's choice\n"
-    "\n"
-    "'wqmd COMMAND --help' describes a command.  No command writes over its\n"
-    "input; a default output name that exists is refused unless -f.  Exit\n"
-    "status: 0 success, 1 failure (the message names the library status), 2\n"
-    "bad usage, 130 stopped by Ctrl-C.\n";
 #else
-constexpr char kHelp[] =
-    "Usage: wqmd COMMAND [ARGUMENTS]\n"
-    "       wqmd --version | -V\n"
-    "\n"
-    "Plays, converts and examines Kru MIDI streams.\n"
-    "\n"
-    "Commands:\n"
-    "  info FILE.kru... [--json]          playing time, size, records, version\n"
-    "  encode FILE.mid [-o OUT.kru] [-f] [--plain]\n"
-    "                                     write a Standard MIDI File as a Kru stream\n"
-    "  to-mid FILE.kru [-o OUT.mid] [-f]  convert a Kru stream to a Standard MIDI File\n"
-    "  decode FILE.kru [--from MS] [--json]\n"
-    "                                     list the stream's timed MIDI events\n"
     "  play FILE... [-p PORTS] [-a DRIVER] [--from MS] [--repeat N] [--backlog MS]\n"
     "               [--rate BYTES_PER_S] [--verbose]\n"
     "                                     play .kru or .mid files (or - for standard input)\n"
@@ -54,10 +38,14 @@ constexpr char kHelp[] =
     "  render FILE [-o OUT.wav] [-f] [-r RATE] [-g GAIN] [--sf2 PATH] [--verbose]\n"
     "                                     render a .kru or .mid file to a WAV file\n"
     "  devices [--verbose]                list the MIDI outputs and the mapper's choice\n"
+#endif
     "\n"
     "'wqmd COMMAND --help' describes a command.  No command writes over its\n"
     "input; a default output name that exists is refused unless -f.  Exit\n"
     "status: 0 success, 1 failure (the message names the library status), 2\n"
+#ifdef _WIN32
+    "bad usage, 130 stopped by Ctrl-C.\n";
+#else
     "bad usage, 130 or 143 stopped by Ctrl-C or SIGTERM.\n";
 #endif
 

@@ -66,6 +66,10 @@ class OutputFile {
   uint64_t start_ = 0;     // where the output began in a file given as standard output
 };
 
+// Gives the file at from the name to, replacing what is there; false (with
+// errno set) when it cannot.  The system's own part of Commit.
+bool ReplaceWith(const std::string& from, const std::string& to);
+
 // Writes a whole output in one go.
 bool WriteWholeOutput(const std::string& path, const std::vector<FileId>& inputs, const std::vector<uint8_t>& bytes,
                       std::string* error);

@@ -1,5 +1,6 @@
 // The Windows form of output_file.cpp: the same rules, with the file's
-// volume and index for its identity and a rename that replaces.
+// volume and index for its identity and a rename that replaces
+// (output_file_io.cpp does the writes).
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -40,31 +41,19 @@ bool SameFile(const FileId& id, const std::vector<FileId>& inputs) {
   return false;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const unsigned piece = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
-    const int n = _write(fd, data, piece);
-    if (n < 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
+
+bool ReplaceWith(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+}
 
 FileId IdOfInput(const std::string& path) { return path == "-" ? IdOfFd(0) : IdOfPath(path); }
 
 bool DefaultNameFree(const std::string& path, bool force, std::string* error) {
   if (force || GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
   *error = path + " exists; name the output with -o, or give -f to replace it";
-  return false;
-}
-
-OutputFile::~OutputFile() { Abandon(); }
-
-bool OutputFile::Fail(std::string* error, const std::string& what, int savedErrno) {
-  *error = "cannot write " + shown_ + ": " + what + (savedErrno != 0 ? std::string(std::strerror(savedErrno)) : "");
   return false;
 }
 
@@ -130,55 +119,6 @@ bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs
   seekable_ = true;
   start_ = 0;
   return true;
-}
-
-bool OutputFile::Write(const void* data, size_t size, std::string* error) {
-  if (fd_ < 0) return Fail(error, "it is not open", 0);
-  if (!WriteAll(fd_, static_cast<const uint8_t*>(data), size)) return Fail(error, "", errno);
-  return true;
-}
-
-bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t size, std::string* error) {
-  if (fd_ < 0 || !seekable_) return Fail(error, "it cannot be written at an offset", 0);
-  const __int64 position = _lseeki64(fd_, 0, SEEK_CUR);
-  if (position < 0 || _lseeki64(fd_, static_cast<__int64>(start_ + offset), SEEK_SET) < 0) {
-    return Fail(error, "", errno);
-  }
-  const bool ok = WriteAll(fd_, static_cast<const uint8_t*>(data), size);
-  const int saved = errno;
-  if (_lseeki64(fd_, position, SEEK_SET) < 0 || !ok) return Fail(error, "", ok ? errno : saved);
-  return true;
-}
-
-bool OutputFile::Commit(std::string* error) {
-  if (fd_ < 0) return Fail(error, "it is not open", 0);
-  if (!ownsFd_) {
-    fd_ = -1;
-    return true;
-  }
-  const int fd = fd_;
-  fd_ = -1;
-  if (_close(fd) != 0) {
-    const int saved = errno;
-    if (!temporary_.empty()) _unlink(temporary_.c_str());
-    temporary_.clear();
-    return Fail(error, "", saved);
-  }
-  if (temporary_.empty()) return true;
-  const std::string temporary = std::move(temporary_);
-  temporary_.clear();
-  if (!MoveFileExA(temporary.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    _unlink(temporary.c_str());
-    return Fail(error, "the new file could not take its name", 0);
-  }
-  return true;
-}
-
-void OutputFile::Abandon() {
-  if (fd_ >= 0 && ownsFd_) _close(fd_);
-  fd_ = -1;
-  if (!temporary_.empty()) _unlink(temporary_.c_str());
-  temporary_.clear();
 }
 
 bool WriteWholeOutput(const std::string& path, const std::vector<FileId>& inputs, const std::vector<uint8_t>& bytes,
