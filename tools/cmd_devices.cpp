@@ -14,6 +14,15 @@
 namespace wqmd::cli {
 namespace {
 
+#ifdef _WIN32
+constexpr char kHelp[] =
+    "Usage: wqmd devices\n"
+    "\n"
+    "Lists the MIDI outputs the system (winmm) sees; the MIDI mapper stands\n"
+    "for the one the system's settings choose.\n"
+    "\n"
+    "  -h, --help show this help\n";
+#else
 constexpr char kHelp[] =
     "Usage: wqmd devices [--verbose]\n"
     "\n"
@@ -26,6 +35,7 @@ constexpr char kHelp[] =
     "\n"
     "  --verbose  show what FluidSynth and ALSA print themselves\n"
     "  -h, --help show this help\n";
+#endif
 
 const char* TechnologyName(uint32_t technology) {
   switch (technology) {
@@ -40,7 +50,11 @@ const char* TechnologyName(uint32_t technology) {
 
 int RunDevices(int argc, char** argv) {
   const char* cmd = "devices";
+#ifdef _WIN32
+  ParsedArgs args = ParseArgs(argc, argv, {{"help", 'h', false}});
+#else
   ParsedArgs args = ParseArgs(argc, argv, {{"verbose", 0, false}, {"help", 'h', false}});
+#endif
   if (args.Has("help")) {
     std::fputs(kHelp, stdout);
     return kExitOk;

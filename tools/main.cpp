@@ -9,6 +9,31 @@
 
 namespace {
 
+#ifdef _WIN32
+constexpr char kHelp[] =
+    "Usage: wqmd COMMAND [ARGUMENTS]\n"
+    "       wqmd --version | -V\n"
+    "\n"
+    "Plays, converts and examines Kru MIDI streams.\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE.kru... [--json]          playing time, size, records, version\n"
+    "  encode FILE.mid [-o OUT.kru] [-f] [--plain]\n"
+    "                                     write a Standard MIDI File as a Kru stream\n"
+    "  to-mid FILE.kru [-o OUT.mid] [-f]  convert a Kru stream to a Standard MIDI File\n"
+    "  decode FILE.kru [--from MS] [--json]\n"
+    "                                     list the stream's timed MIDI events\n"
+    "  play FILE... [--from MS] [--repeat N] [--backlog MS] [--rate BYTES_PER_S]\n"
+    "                                     play .kru or .mid files (or - for standard input)\n"
+    "                                     on the MIDI mapper's output\n"
+    "  play -l                            list the outputs\n"
+    "  devices                            list the MIDI outputs and the mapper's choice\n"
+    "\n"
+    "'wqmd COMMAND --help' describes a command.  No command writes over its\n"
+    "input; a default output name that exists is refused unless -f.  Exit\n"
+    "status: 0 success, 1 failure (the message names the library status), 2\n"
+    "bad usage, 130 stopped by Ctrl-C.\n";
+#else
 constexpr char kHelp[] =
     "Usage: wqmd COMMAND [ARGUMENTS]\n"
     "       wqmd --version | -V\n"
@@ -34,6 +59,7 @@ constexpr char kHelp[] =
     "input; a default output name that exists is refused unless -f.  Exit\n"
     "status: 0 success, 1 failure (the message names the library status), 2\n"
     "bad usage, 130 or 143 stopped by Ctrl-C or SIGTERM.\n";
+#endif
 
 struct Command {
   const char* name;
@@ -42,7 +68,11 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"info", wqmd::cli::RunInfo},     {"encode", wqmd::cli::RunEncode}, {"to-mid", wqmd::cli::RunToMid},
-    {"decode", wqmd::cli::RunDecode}, {"play", wqmd::cli::RunPlay},     {"render", wqmd::cli::RunRender},
+    {"decode", wqmd::cli::RunDecode}, {"play", wqmd::cli::RunPlay},
+#ifndef _WIN32
+    // The render makes sound with FluidSynth, which Windows builds lack.
+    {"render", wqmd::cli::RunRender},
+#endif
     {"devices", wqmd::cli::RunDevices},
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,9 +95,11 @@ bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs
     }
     fd_ = STDOUT_FILENO;
     ownsFd_ = false;
-    // Standard output redirected to a file can take the header written last.
+    // Standard output redirected to a file can take the header written last
+    // (not one opened to append, where every write lands at the end).
     const off_t at = lseek(fd_, 0, SEEK_CUR);
-    seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && at >= 0;
+    const int flags = fcntl(fd_, F_GETFL);
+    seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && flags >= 0 && (flags & O_APPEND) == 0;
     start_ = seekable_ ? static_cast<uint64_t>(at) : 0;
     return true;
   }
@@ -189,8 +192,28 @@ void OutputFile::Abandon() {
 
 bool WriteWholeOutput(const std::string& path, const std::vector<FileId>& inputs, const std::vector<uint8_t>& bytes,
                       std::string* error) {
-  OutputFile out;
-  return out.Open(path, inputs, error) && out.Write(bytes.data(), bytes.size(), error) && out.Commit(error);
+  // While a temporary file exists, Ctrl-C or SIGTERM waits the moment the
+  // write takes, so that it never leaves the file behind; it takes effect
+  // once the file is in place.  An output written in place (a FIFO waiting
+  // for its reader, say) can be interrupted at any time.
+  std::string target;
+  struct stat st;
+  const bool inPlace = path == "-" || (ResolveTarget(path, &target, error) && stat(target.c_str(), &st) == 0 &&
+                                       !S_ISREG(st.st_mode));
+  sigset_t stops;
+  sigset_t saved;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  if (!inPlace) sigprocmask(SIG_BLOCK, &stops, &saved);
+  bool ok = false;
+  {
+    OutputFile out;
+    ok = out.Open(path, inputs, error) && out.Write(bytes.data(), bytes.size(), error) && out.Commit(error);
+  }
+  if (!inPlace) sigprocmask(SIG_SETMASK, &saved, nullptr);
+  return ok;
 }
 
 }  // namespace wqmd::cli

@@ -22,6 +22,12 @@ after(() => rmSync(work, {recursive: true, force: true}));
 
 const corpus = readdirSync(corpusDir).filter((name) => name.endsWith('.mid')).sort();
 
+// The module's info fields by the names `wqmd info --json` gives them.
+const kInfoNames = {
+  durationMs: 'duration_ms', bytes: 'bytes', version: 'version', compressed: 'compressed', music: 'music',
+  records: 'records',
+};
+
 function run(...args) {
   return execFileSync(native, args, {encoding: 'buffer', stdio: ['ignore', 'pipe', 'pipe']});
 }
@@ -69,14 +75,11 @@ describe('the module agrees with the native host on the corpus', () => {
         assert.deepEqual(wqmd.toMid(kru), new Uint8Array(readFileSync(midPath)), 'to-mid');
 
         const facts = JSON.parse(run('info', kruPath, '--json').toString());
-        assert.deepEqual(wqmd.info(kru), {
-          durationMs: facts.duration_ms,
-          bytes: facts.bytes,
-          version: facts.version,
-          compressed: facts.compressed,
-          music: facts.music,
-          records: facts.records,
-        });
+        const info = wqmd.info(kru);
+        assert.deepEqual(Object.keys(info).sort(), Object.keys(kInfoNames).sort());
+        for (const [name, nativeName] of Object.entries(kInfoNames)) {
+          assert.deepEqual(info[name], facts[nativeName], `info ${name}`);
+        }
       }
     });
   }

@@ -106,7 +106,9 @@ before(async () => {
   browser = await chromium.launch({
     executablePath: process.env.WQMD_CHROMIUM,
     headless: true,
-    args: ['--autoplay-policy=no-user-gesture-required', ...(asRoot ? ['--no-sandbox'] : [])],
+    // A container's small /dev/shm would crash the renderer; the sandbox
+    // cannot start as root.
+    args: ['--autoplay-policy=no-user-gesture-required', '--disable-dev-shm-usage', ...(asRoot ? ['--no-sandbox'] : [])],
   });
   page = await browser.newPage({acceptDownloads: true, viewport: {width: 900, height: 900}});
   page.on('pageerror', (error) => console.error('page error:', error));
@@ -205,6 +207,22 @@ describe('the page', () => {
     assert.deepEqual(readFileSync(saved), readFileSync(midPath));
   });
 
+  test('saves a .mid it was given as the .kru that the native writer writes, plain or compressed', async () => {
+    await page.setInputFiles('#file', join(corpusDir, tune));
+    await page.waitForSelector('#save-kru:not([disabled])');
+    for (const plain of [false, true]) {
+      await page.setChecked('#plain', plain);
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-kru')]);
+      assert.equal(download.suggestedFilename(), tune.replace('.mid', '.kru'));
+      const saved = join(work, `saved${plain ? '.plain' : ''}.kru`);
+      await download.saveAs(saved);
+      const expected = join(work, `native${plain ? '.plain' : ''}.kru`);
+      execFileSync(native, ['encode', join(corpusDir, tune), '-o', expected, ...(plain ? ['--plain'] : [])],
+        {stdio: 'ignore'});
+      assert.deepEqual(readFileSync(saved), readFileSync(expected), plain ? 'plain' : 'compressed');
+    }
+  });
+
   test('says clearly what a foreign file is', async () => {
     const foreign = join(work, 'notes.txt');
     writeFileSync(foreign, 'these are not notes\n');
@@ -224,6 +242,9 @@ describe('the page', () => {
     assert.ok(!seen.includes('stopped'), `states: ${seen}`);
     const report = await page.evaluate(() => window.wqmdPage.report());
     assert.equal(report.endOfData, false, 'the break comes while the stream is still arriving');
+    // The break began with a note-off for every note that sounded.
+    const messages = await page.evaluate(() => window.wqmdPage.messages.map(({message}) => message));
+    assert.deepEqual([...notesSounding(messages)], [], 'nothing sounds in the break');
     await page.click('#stop');
   });
 });
