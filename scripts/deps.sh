@@ -23,21 +23,40 @@ command -v npm >/dev/null || packages+=(npm)
 # wine32 would remove libfluidsynth-dev.
 foreign=(wine32:i386 wine)
 
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
+done
+missing_foreign=()
+for p in "${foreign[@]}"; do
+  installed "$p" || missing_foreign+=("$p")
 done
 
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
+if ((${#missing[@]} + ${#missing_foreign[@]})); then
+  echo "installing: ${missing[*]} ${missing_foreign[*]}"
   sudo_cmd=()
   if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
   # Another apt or dpkg at work (an unattended upgrade, say) holds the lock
   # for a while: wait for it rather than fail.
   apt_opts=(-o DPkg::Lock::Timeout=600)
+  # 32-bit Wine needs the i386 packages in the lists that update fetches.
+  if ((${#missing_foreign[@]})) && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+  fi
   "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update -q
-  "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y -q --no-install-recommends "${missing[@]}"
+  if ((${#missing[@]})); then
+    "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y -q --no-install-recommends "${missing[@]}"
+  fi
+  if ((${#missing_foreign[@]})); then
+    "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y -q --no-install-recommends "${missing_foreign[@]}"
+    # Should apt still have taken it away, it comes back (with JACK2's files).
+    if ! installed libfluidsynth-dev; then
+      "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y -q --no-install-recommends \
+        libjack-jackd2-dev libfluidsynth-dev
+    fi
+  fi
 fi

@@ -11,7 +11,9 @@ fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$here/build/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# No .NET or HTML engine to install, no sound drivers (Wine has no MIDI
+# output here anyway; they only print ALSA's complaints).
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winealsa.drv,winepulse.drv,wineoss.drv=d}
 # wine32 alone serves a 32-bit prefix.
 export WINEARCH=${WINEARCH:-win32}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -15,16 +15,27 @@ namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
+#ifdef _WIN32
+    "Usage: wqmd devices\n"
+#else
     "Usage: wqmd devices [--verbose]\n"
+#endif
     "\n"
+#ifdef _WIN32
+    "Lists the MIDI outputs the system (winmm) sees; the MIDI mapper stands\n"
+    "for the one the system's settings choose.\n"
+#else
     "Lists the MIDI outputs the system back end sees and says which one the\n"
     "MIDI mapper stands for, and why.  The mapper's output is chosen by\n"
     "WQMD_MIDI_OUT (synth, alsa:CLIENT:PORT, none), else by ALSA_OUTPUT_PORTS,\n"
     "else the embedded synthesizer when a SoundFont and an audio device are\n"
     "there, else the first ALSA sequencer port that is a synthesizer.  A build\n"
     "without FluidSynth or ALSA says so where it explains the choice.\n"
+#endif
     "\n"
+#ifndef _WIN32
     "  --verbose  show what FluidSynth and ALSA print themselves\n"
+#endif
     "  -h, --help show this help\n";
 
 const char* TechnologyName(uint32_t technology) {
@@ -40,7 +51,11 @@ const char* TechnologyName(uint32_t technology) {
 
 int RunDevices(int argc, char** argv) {
   const char* cmd = "devices";
+#ifdef _WIN32
+  ParsedArgs args = ParseArgs(argc, argv, {{"help", 'h', false}});
+#else
   ParsedArgs args = ParseArgs(argc, argv, {{"verbose", 0, false}, {"help", 'h', false}});
+#endif
   if (args.Has("help")) {
     std::fputs(kHelp, stdout);
     return kExitOk;

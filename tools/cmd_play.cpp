@@ -1,7 +1,12 @@
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
 #include <poll.h>
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
+#endif
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,11 +29,25 @@ namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
+#ifdef _WIN32
+    "Usage: wqmd play FILE... [--from MS] [--repeat N] [--backlog MS]\n"
+    "                         [--rate BYTES_PER_S]\n"
+#else
     "Usage: wqmd play FILE... [-p PORTS] [-a DRIVER] [--from MS] [--repeat N]\n"
     "                         [--backlog MS] [--rate BYTES_PER_S] [--verbose]\n"
+#endif
     "       wqmd play -l\n"
     "\n"
     "Plays .kru or .mid files in turn (a .mid file is written to Kru in memory\n"
+#ifdef _WIN32
+    "first), or a Kru stream arriving on standard input for FILE -, on the\n"
+    "MIDI mapper's output (winmm).  The bytes reach the engine piece by piece\n"
+    "as they arrive; playback waits until enough music is stored (shown as\n"
+    "buffering, with the bytes received), and bridges gaps in the data with\n"
+    "short breaks (shown as waiting for data).  A stream whose last record is\n"
+    "cut short plays its complete records, with a warning about the rest.\n"
+    "Ctrl-C stops with every note off (exit status 130).\n"
+#else
     "first), or a Kru stream arriving on standard input for FILE -.  The bytes\n"
     "reach the engine piece by piece as they arrive; playback waits until\n"
     "enough music is stored (shown as buffering, with the bytes received), and\n"
@@ -36,7 +55,11 @@ constexpr char kHelp[] =
     "A stream whose last record is cut short plays its complete records, with\n"
     "a warning about the rest.  Ctrl-C stops with every note off (exit status\n"
     "130).\n"
+#endif
     "\n"
+#ifdef _WIN32
+    "  -l, --list              list the MIDI outputs and exit\n"
+#else
     "  -l, --list              list the outputs, as aplaymidi -l does, and exit\n"
     "  -p, --port PORTS        play on this ALSA sequencer port instead of the\n"
     "                          mapper's output: CLIENT:PORT, a client number, a\n"
@@ -46,19 +69,25 @@ constexpr char kHelp[] =
     "  -a, --audio-driver DRIVER\n"
     "                          the embedded synthesizer's audio driver (alsa,\n"
     "                          pulseaudio, jack, ...), beside WQMD_AUDIO_DRIVER\n"
+#endif
     "  --from MS               start MS milliseconds into the music\n"
     "  --repeat N              play the music N times through (default 1)\n"
     "  --backlog MS            music to store before playback starts\n"
     "                          (default 4500 ms, or the profile's OriginalBacklog)\n"
     "  --rate BYTES_PER_S      hand the bytes to the engine no faster than this,\n"
     "                          as a slow link would\n"
+#ifndef _WIN32
     "  --verbose               show what FluidSynth and ALSA print themselves\n"
+#endif
     "  -h, --help              show this help\n"
+#ifndef _WIN32
     "\n"
     "The output is chosen by WQMD_MIDI_OUT (synth, alsa:CLIENT:PORT, none),\n"
     "else ALSA_OUTPUT_PORTS, else the embedded synthesizer when a SoundFont and\n"
     "an audio device are there, else the first sequencer port that is a\n"
-    "synthesizer; 'wqmd devices' shows the choice.\n";
+    "synthesizer; 'wqmd devices' shows the choice.\n"
+#endif
+    ;
 
 constexpr uint32_t kTickMs = 10;
 constexpr size_t kStdinChunk = 65536;
@@ -68,6 +97,32 @@ volatile sig_atomic_t interrupted = 0;
 
 void OnInterrupt(int) { interrupted = 1; }
 
+#ifdef _WIN32
+uint64_t NowMs() { return GetTickCount64(); }
+
+void SleepUntilMs(uint64_t ms) {
+  for (uint64_t now = NowMs(); now < ms && !interrupted; now = NowMs()) Sleep(static_cast<DWORD>(ms - now));
+}
+
+// What standard input holds now, without waiting: a pipe says how much; a
+// file has it all.  Answers the bytes read, 0 at the end, -1 on a failure.
+int ReadStdinNow(uint8_t* buffer, size_t size, bool* none) {
+  *none = false;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (GetFileType(input) == FILE_TYPE_PIPE) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
+      return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
+    if (available == 0) {
+      *none = true;
+      return 0;
+    }
+    size = std::min<size_t>(size, available);
+  }
+  return _read(0, buffer, static_cast<unsigned>(std::min<size_t>(size, 0x7FFFFFFF)));
+}
+#else
 uint64_t NowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -82,6 +137,7 @@ void SleepUntilMs(uint64_t ms) {
     if (interrupted) return;
   }
 }
+#endif
 
 // The bytes of the stream as they become available: all at once from a
 // file, as they arrive from standard input.
@@ -106,10 +162,16 @@ class StreamSource {
   bool Poll(std::string* error, uint32_t* status) {
     if (!streaming_ || ended_) return true;
     for (size_t taken = 0; taken < kStdinChunk * 16;) {
+      uint8_t chunk[kStdinChunk];
+#ifdef _WIN32
+      bool none = false;
+      const int n = ReadStdinNow(chunk, sizeof chunk, &none);
+      if (none) break;
+#else
       pollfd fd{STDIN_FILENO, POLLIN, 0};
       if (poll(&fd, 1, 0) <= 0) break;
-      uint8_t chunk[kStdinChunk];
       const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+#endif
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) break;
         *error = std::string("cannot read standard input: ") + std::strerror(errno);
@@ -229,10 +291,14 @@ class PlayCommand {
  public:
   int ParseOptions(int argc, char** argv) {
     ParsedArgs args = ParseArgs(argc, argv,
-                                {{"port", 'p', true},
-                                 {"list", 'l', false},
+                                {
+#ifndef _WIN32
+                                 // The ALSA port and the synthesizer's driver: POSIX outputs.
+                                 {"port", 'p', true},
                                  {"audio-driver", 'a', true},
                                  {"verbose", 0, false},
+#endif
+                                 {"list", 'l', false},
                                  {"from", 0, true},
                                  {"repeat", 0, true},
                                  {"backlog", 0, true},
@@ -270,11 +336,16 @@ class PlayCommand {
     options_.paths = args.operands;
 
     // From here on Ctrl-C ends the play cleanly instead of killing the process.
+#ifdef _WIN32
+    signal(SIGINT, OnInterrupt);
+    signal(SIGTERM, OnInterrupt);
+#else
     struct sigaction action{};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+#endif
 
     if (args.Has("port")) {
       options_.port = args.Get("port");

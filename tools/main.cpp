@@ -9,6 +9,8 @@
 
 namespace {
 
+// Windows builds have no render (it needs FluidSynth) and play on winmm's
+// MIDI mapper only.
 constexpr char kHelp[] =
     "Usage: wqmd COMMAND [ARGUMENTS]\n"
     "       wqmd --version | -V\n"
@@ -22,6 +24,13 @@ constexpr char kHelp[] =
     "  to-mid FILE.kru [-o OUT.mid] [-f]  convert a Kru stream to a Standard MIDI File\n"
     "  decode FILE.kru [--from MS] [--json]\n"
     "                                     list the stream's timed MIDI events\n"
+#ifdef _WIN32
+    "  play FILE... [--from MS] [--repeat N] [--backlog MS] [--rate BYTES_PER_S]\n"
+    "                                     play .kru or .mid files (or - for standard input)\n"
+    "                                     on the MIDI mapper's output\n"
+    "  play -l                            list the outputs\n"
+    "  devices                            list the MIDI outputs and the mapper's choice\n"
+#else
     "  play FILE... [-p PORTS] [-a DRIVER] [--from MS] [--repeat N] [--backlog MS]\n"
     "               [--rate BYTES_PER_S] [--verbose]\n"
     "                                     play .kru or .mid files (or - for standard input)\n"
@@ -29,11 +38,16 @@ constexpr char kHelp[] =
     "  render FILE [-o OUT.wav] [-f] [-r RATE] [-g GAIN] [--sf2 PATH] [--verbose]\n"
     "                                     render a .kru or .mid file to a WAV file\n"
     "  devices [--verbose]                list the MIDI outputs and the mapper's choice\n"
+#endif
     "\n"
     "'wqmd COMMAND --help' describes a command.  No command writes over its\n"
     "input; a default output name that exists is refused unless -f.  Exit\n"
     "status: 0 success, 1 failure (the message names the library status), 2\n"
+#ifdef _WIN32
+    "bad usage, 130 stopped by Ctrl-C.\n";
+#else
     "bad usage, 130 or 143 stopped by Ctrl-C or SIGTERM.\n";
+#endif
 
 struct Command {
   const char* name;
@@ -42,7 +56,11 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"info", wqmd::cli::RunInfo},     {"encode", wqmd::cli::RunEncode}, {"to-mid", wqmd::cli::RunToMid},
-    {"decode", wqmd::cli::RunDecode}, {"play", wqmd::cli::RunPlay},     {"render", wqmd::cli::RunRender},
+    {"decode", wqmd::cli::RunDecode}, {"play", wqmd::cli::RunPlay},
+#ifndef _WIN32
+    // The render makes sound with FluidSynth, which Windows builds lack.
+    {"render", wqmd::cli::RunRender},
+#endif
     {"devices", wqmd::cli::RunDevices},
 };
 

@@ -48,20 +48,9 @@ bool ResolveTarget(const std::string& path, std::string* target, std::string* er
   return false;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
+
+bool ReplaceWith(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
 FileId IdOfInput(const std::string& path) {
   struct stat st;
@@ -77,13 +66,6 @@ bool DefaultNameFree(const std::string& path, bool force, std::string* error) {
   return false;
 }
 
-OutputFile::~OutputFile() { Abandon(); }
-
-bool OutputFile::Fail(std::string* error, const std::string& what, int savedErrno) {
-  *error = "cannot write " + shown_ + ": " + what + (savedErrno != 0 ? std::string(std::strerror(savedErrno)) : "");
-  return false;
-}
-
 bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error) {
   Abandon();
   shown_ = path == "-" ? "standard output" : path;
@@ -95,9 +77,11 @@ bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs
     }
     fd_ = STDOUT_FILENO;
     ownsFd_ = false;
-    // Standard output redirected to a file can take the header written last.
+    // Standard output redirected to a file can take the header written last
+    // (not one opened to append, where every write lands at the end).
     const off_t at = lseek(fd_, 0, SEEK_CUR);
-    seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && at >= 0;
+    const int flags = fcntl(fd_, F_GETFL);
+    seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && flags >= 0 && (flags & O_APPEND) == 0;
     start_ = seekable_ ? static_cast<uint64_t>(at) : 0;
     return true;
   }
@@ -138,54 +122,6 @@ bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs
   }
   fchmod(fd_, mode);
   return true;
-}
-
-bool OutputFile::Write(const void* data, size_t size, std::string* error) {
-  if (fd_ < 0) return Fail(error, "it is not open", 0);
-  if (!WriteAll(fd_, static_cast<const uint8_t*>(data), size)) return Fail(error, "", errno);
-  return true;
-}
-
-bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t size, std::string* error) {
-  if (fd_ < 0 || !seekable_) return Fail(error, "it cannot be written at an offset", 0);
-  const off_t position = lseek(fd_, 0, SEEK_CUR);
-  if (position < 0 || lseek(fd_, static_cast<off_t>(start_ + offset), SEEK_SET) < 0) return Fail(error, "", errno);
-  const bool ok = WriteAll(fd_, static_cast<const uint8_t*>(data), size);
-  const int saved = errno;
-  if (lseek(fd_, position, SEEK_SET) < 0 || !ok) return Fail(error, "", ok ? errno : saved);
-  return true;
-}
-
-bool OutputFile::Commit(std::string* error) {
-  if (fd_ < 0) return Fail(error, "it is not open", 0);
-  if (!ownsFd_) {
-    fd_ = -1;
-    return true;
-  }
-  const int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) {
-    const int saved = errno;
-    if (!temporary_.empty()) unlink(temporary_.c_str());
-    temporary_.clear();
-    return Fail(error, "", saved);
-  }
-  if (temporary_.empty()) return true;
-  const std::string temporary = std::move(temporary_);
-  temporary_.clear();
-  if (rename(temporary.c_str(), target_.c_str()) != 0) {
-    const int saved = errno;
-    unlink(temporary.c_str());
-    return Fail(error, "", saved);
-  }
-  return true;
-}
-
-void OutputFile::Abandon() {
-  if (fd_ >= 0 && ownsFd_) close(fd_);
-  fd_ = -1;
-  if (!temporary_.empty()) unlink(temporary_.c_str());
-  temporary_.clear();
 }
 
 bool WriteWholeOutput(const std::string& path, const std::vector<FileId>& inputs, const std::vector<uint8_t>& bytes,

@@ -3,10 +3,9 @@
 // regular file replaced only through a temporary file renamed over it, so
 // that a failed or interrupted write leaves the old file whole, and anything
 // that is not a regular file (a device, a FIFO, standard output) written in
-// place, never replaced.  A symlink is followed: its target is written.
+// place, never replaced.  A symlink is followed: its target is written
+// (POSIX; on Windows a path names the file itself).
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -17,8 +16,8 @@ namespace wqmd::cli {
 // The identity of a file a command reads; empty when it is not known.
 struct FileId {
   bool known = false;
-  dev_t device = 0;
-  ino_t inode = 0;
+  uint64_t device = 0;  // the device, or on Windows the volume's serial number
+  uint64_t inode = 0;   // the inode, or on Windows the file index
 };
 // Of a path ("-" for standard input), following symlinks.
 FileId IdOfInput(const std::string& path);
@@ -66,6 +65,10 @@ class OutputFile {
   bool seekable_ = false;
   uint64_t start_ = 0;     // where the output began in a file given as standard output
 };
+
+// Gives the file at from the name to, replacing what is there; false (with
+// errno set) when it cannot.  The system's own part of Commit.
+bool ReplaceWith(const std::string& from, const std::string& to);
 
 // Writes a whole output in one go.
 bool WriteWholeOutput(const std::string& path, const std::vector<FileId>& inputs, const std::vector<uint8_t>& bytes,

@@ -37,6 +37,13 @@ void EngineHeartbeat();
 void ProcessAttach();
 void ProcessDetach();
 
+// Where the load notification comes under the system loader's lock
+// (Windows), the start-up with its device scan and profile read must not run
+// there: the notification only marks it pending, and every entry point that
+// needs the engine completes it first, once.
+void DeferProcessAttach();
+void CompletePendingLoad();
+
 // The requests that reach more than one subsystem.
 //
 // A stream that is closed stops its play first, and gives up the output it

@@ -9,19 +9,30 @@
 
 extern "C" {
 
-WQMD_EXPORT uint32_t WQMD_API WqMDStartUp(void) { return wqmd::EngineStartUp(); }
+WQMD_EXPORT uint32_t WQMD_API WqMDStartUp(void) {
+  wqmd::CompletePendingLoad();
+  return wqmd::EngineStartUp();
+}
 
-WQMD_EXPORT uint32_t WQMD_API WqMDShutDown(void) { return wqmd::EngineShutDown(); }
+WQMD_EXPORT uint32_t WQMD_API WqMDShutDown(void) {
+  wqmd::CompletePendingLoad();
+  return wqmd::EngineShutDown();
+}
 
-WQMD_EXPORT void WQMD_API WqMDHeartbeat(void) { wqmd::EngineHeartbeat(); }
+WQMD_EXPORT void WQMD_API WqMDHeartbeat(void) {
+  wqmd::CompletePendingLoad();
+  wqmd::EngineHeartbeat();
+}
 
 WQMD_EXPORT uint32_t WQMD_API WqMDSet(const char* key, const char* value) {
+  wqmd::CompletePendingLoad();
   if (wqmd::engine == nullptr) return WQMD_ERR_NOT_STARTED;
   if (key == nullptr || value == nullptr) return WQMD_ERR_BAD_PARAM;
   return wqmd::SettingsSet(&wqmd::engine->settings, key, value);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDGetSetting(const char* key, uint32_t* value) {
+  wqmd::CompletePendingLoad();
   if (value != nullptr) *value = 0;
   if (wqmd::engine == nullptr) return WQMD_ERR_NOT_STARTED;
   if (key == nullptr || value == nullptr) return WQMD_ERR_BAD_PARAM;

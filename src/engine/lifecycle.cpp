@@ -1,6 +1,8 @@
 // Engine start-up and shut-down: one reference-counted engine record, built
 // step by step and unwound in reverse when a step fails.
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 #include "engine/engine.h"
@@ -89,11 +91,38 @@ void EngineHeartbeat() {
   if (engine != nullptr) PlayerHeartbeat(&engine->player);
 }
 
+namespace {
+
+// A load whose start-up has not run yet (see DeferProcessAttach).
+std::atomic<bool> loadPending{false};
+
+std::mutex& PendingLoadLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
 void ProcessAttach() {
   EngineStartUp();
   if (engine != nullptr) LoadProfileSettings(&engine->settings);
+  // Only now: an entry point that sees no pending load finds the engine.
+  loadPending.store(false, std::memory_order_release);
 }
 
-void ProcessDetach() { EngineShutDown(); }
+void DeferProcessAttach() { loadPending.store(true, std::memory_order_release); }
+
+void CompletePendingLoad() {
+  if (!loadPending.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(PendingLoadLock());
+  // Another thread may have run it while this one waited.
+  if (loadPending.load(std::memory_order_acquire)) ProcessAttach();
+}
+
+void ProcessDetach() {
+  // A load that nothing used never started anything.
+  if (loadPending.exchange(false, std::memory_order_acq_rel)) return;
+  EngineShutDown();
+}
 
 }  // namespace wqmd

@@ -28,6 +28,7 @@ uint32_t OpenHandle(WqMDRawHandle* handleOut, const uint8_t* openRecord) {
 extern "C" {
 
 WQMD_EXPORT uint32_t WQMD_API WqMDGetStreamInfo(const void* data, uint32_t length, uint32_t* durationOut) {
+  wqmd::CompletePendingLoad();
   if (durationOut) *durationOut = 0;
   if (wqmd::engine == nullptr) return WQMD_ERR_NOT_STARTED;
   if (data == nullptr && length != 0) return WQMD_ERR_BAD_PARAM;

@@ -13,11 +13,13 @@ using wqmd::engine;
 extern "C" {
 
 WQMD_EXPORT uint32_t WQMD_API WqMDStartPlay(uint32_t id, uint32_t startMs) {
+  wqmd::CompletePendingLoad();
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   return wqmd::StartPlayback(&engine->player, id, startMs);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDStatus(void* buffer, uint32_t size) {
+  wqmd::CompletePendingLoad();
   if (buffer != nullptr) std::memset(buffer, 0, size);
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   wqmd::PlayerStatus status{};
@@ -27,16 +29,19 @@ WQMD_EXPORT uint32_t WQMD_API WqMDStatus(void* buffer, uint32_t size) {
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDGetDevice(uint32_t id) {
+  wqmd::CompletePendingLoad();
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   return wqmd::PlayerGetDevice(&engine->player, id);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDReleaseDevice(uint32_t id) {
+  wqmd::CompletePendingLoad();
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   return wqmd::PlayerReleaseDevice(&engine->player, id);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDGetVolume(WqMDVolumeLevels* levels) {
+  wqmd::CompletePendingLoad();
   if (levels != nullptr) *levels = WqMDVolumeLevels{0, 0};
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   if (levels == nullptr) return WQMD_ERR_BAD_PARAM;
@@ -44,6 +49,7 @@ WQMD_EXPORT uint32_t WQMD_API WqMDGetVolume(WqMDVolumeLevels* levels) {
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDSetVolume(const WqMDVolumeLevels* levels) {
+  wqmd::CompletePendingLoad();
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   if (levels == nullptr) return WQMD_ERR_BAD_PARAM;
   return wqmd::SetOutputVolume(&engine->player, levels);

@@ -13,17 +13,20 @@ using namespace wqmd;
 extern "C" {
 
 WQMD_EXPORT uint32_t WQMD_API WqMDOpen(uint32_t* idOut) {
+  wqmd::CompletePendingLoad();
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   if (idOut != nullptr) *idOut = 0;
   return StreamOpen(&engine->streams, idOut);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDClose(uint32_t id) {
+  wqmd::CompletePendingLoad();
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   return EngineCloseStream(engine, id);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDSetPlayParameters(uint32_t id, const void* parameters, uint32_t size) {
+  wqmd::CompletePendingLoad();
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   uint8_t bytes[4] = {0, 0, 0, 0};
   if (parameters != nullptr) std::memcpy(bytes, parameters, size < 4 ? size : 4);
@@ -32,16 +35,19 @@ WQMD_EXPORT uint32_t WQMD_API WqMDSetPlayParameters(uint32_t id, const void* par
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDSetEOFMark(uint32_t id) {
+  wqmd::CompletePendingLoad();
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   return StreamSetEndMark(&engine->streams, id);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDTerminatePlay(uint32_t id, uint32_t* positionOut) {
+  wqmd::CompletePendingLoad();
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   return EngineTerminatePlay(engine, id, positionOut);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDGetReport(uint32_t id, void* buffer, uint32_t size) {
+  wqmd::CompletePendingLoad();
   if (buffer != nullptr) std::memset(buffer, 0, size);
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   StreamReport report{};
@@ -52,12 +58,14 @@ WQMD_EXPORT uint32_t WQMD_API WqMDGetReport(uint32_t id, void* buffer, uint32_t 
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDInputStream(uint32_t id, const void* data, uint32_t size, uint32_t* consumedOut) {
+  wqmd::CompletePendingLoad();
   if (consumedOut != nullptr) *consumedOut = 0;
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   return StreamInput(&engine->streams, engine->work, id, static_cast<const uint8_t*>(data), size, consumedOut);
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDInputSegment(uint32_t id, uint32_t type, const void* data, uint32_t size) {
+  wqmd::CompletePendingLoad();
   if (engine == nullptr) return WQMD_ERR_NOT_STARTED;
   return StreamInputSegment(&engine->streams, id, type, static_cast<const uint8_t*>(data), size);
 }

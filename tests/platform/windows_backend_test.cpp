@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "platform/backend.h"
 #include "platform/windows/system_backend.h"
+#include "wqmd.h"
 #include "wqmd_sim.h"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved);
@@ -162,6 +163,53 @@ TEST(WindowsDll, DetachAtProcessExitLeavesTheEngineAlone) {
   // FreeLibrary: the engine is shut down.
   DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
   EXPECT_EQ(wqmd::engine, nullptr);
+}
+
+std::vector<uint32_t> JournalOps() {
+  std::vector<WqSimCall> calls(WqSimCallCount());
+  calls.resize(WqSimCalls(0, calls.data(), static_cast<uint32_t>(calls.size())));
+  std::vector<uint32_t> ops;
+  for (const WqSimCall& call : calls) ops.push_back(call.op);
+  return ops;
+}
+
+TEST(WindowsDll, AttachLeavesTheStartUpToTheFirstEntryPointThatNeedsIt) {
+  WqSimActivate();
+  WqSimProcessAttach();
+  while (wqmd::engine != nullptr) WqSimProcessDetach();
+  WqSimClearCalls();
+
+  // Under the loader lock: no device, profile or memory call at all.
+  DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+  EXPECT_EQ(JournalOps(), std::vector<uint32_t>{});
+  EXPECT_EQ(wqmd::engine, nullptr);
+
+  // Two hosts' threads at once: one start-up, which both then see.
+  uint32_t ids[2] = {};
+  uint32_t statuses[2] = {};
+  std::thread threads[2];
+  for (int t = 0; t < 2; ++t) threads[t] = std::thread([&, t] { statuses[t] = WqMDOpen(&ids[t]); });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(statuses[0], WQMD_OK);
+  EXPECT_EQ(statuses[1], WQMD_OK);
+  ASSERT_NE(wqmd::engine, nullptr);
+  EXPECT_EQ(wqmd::engine->refCount, 1u);
+  const std::vector<uint32_t> ops = JournalOps();
+  EXPECT_NE(std::find(ops.begin(), ops.end(), WQSIM_MIDI_GETNUMDEVS), ops.end());
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), WQSIM_PROFILE_READ), 4);
+  WqMDClose(ids[0]);
+  WqMDClose(ids[1]);
+
+  DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+  EXPECT_EQ(wqmd::engine, nullptr);
+
+  // A load that nothing used: the unload has nothing to shut down.
+  DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+  DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+  EXPECT_EQ(wqmd::engine, nullptr);
+  WqMDStartUp();
+  EXPECT_EQ(wqmd::engine->refCount, 1u) << "the unused load's start-up ran after its unload";
+  WqMDShutDown();
 }
 
 }  // namespace

@@ -103,6 +103,17 @@ TEST_F(RenderTest, RateGainAndStandardOutput) {
   EXPECT_EQ(b.dataBytes, b.samples.size() * 2);
   EXPECT_NEAR(b.Ms(), a.Ms(), 100);
   EXPECT_GT(a.Peak(2000, 2500), 2 * b.Peak(2000, 2500)) << "-g 0.8 is four times the default gain";
+
+  // Standard output opened to append cannot take the sizes at the start:
+  // it gets those of a stream of unknown length, and no header at its end.
+  const std::string appended = Path("appended.wav").string();
+  WriteBytes(appended, {});
+  const std::string command = std::string(WQMD_CLI_PATH) + " render " + Path("late.mid").string() + " -o - >> " +
+                              appended + " 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  Wav c = ReadWav(Slurp(appended));
+  EXPECT_EQ(c.dataBytes, 0xFFFFFFFFu);
+  EXPECT_EQ(c.samples.size() * 2, a.dataBytes);
 }
 
 TEST_F(RenderTest, AStreamTooLongForAWavFileIsRefusedBeforeAnyWork) {

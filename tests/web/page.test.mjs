@@ -106,7 +106,9 @@ before(async () => {
   browser = await chromium.launch({
     executablePath: process.env.WQMD_CHROMIUM,
     headless: true,
-    args: ['--autoplay-policy=no-user-gesture-required', ...(asRoot ? ['--no-sandbox'] : [])],
+    // A container's small /dev/shm would crash the renderer; the sandbox
+    // cannot start as root.
+    args: ['--autoplay-policy=no-user-gesture-required', '--disable-dev-shm-usage', ...(asRoot ? ['--no-sandbox'] : [])],
   });
   page = await browser.newPage({acceptDownloads: true, viewport: {width: 900, height: 900}});
   page.on('pageerror', (error) => console.error('page error:', error));

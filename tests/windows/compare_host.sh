@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Converts corpus files with the Linux host (wqmd encode, info, to-mid) and
-# with the Windows host program under Wine, and compares the playing time
-# line and the Standard MIDI File byte for byte.  Skips (77) without the
-# Linux host or the corpus.
+# Converts corpus files with the Linux host (wqmd encode, info, to-mid), with
+# the Windows host program and with wqmd.exe under Wine, and compares what
+# they print and the Standard MIDI Files byte for byte.  Skips (77) without
+# the Linux host or the corpus.
 #
-#   compare_host.sh NATIVE_WQMD HOST_PROGRAM.exe WORK_DIR
+#   compare_host.sh NATIVE_WQMD HOST_PROGRAM.exe WQMD.exe WORK_DIR
 set -euo pipefail
-native=$1 host=$2 work=$3
+native=$1 host=$2 wqmd_exe=$3 work=$4
 here=$(cd "$(dirname "$0")/../.." && pwd)
 corpus=/usr/share/games/openttd/baseset/openmsx
 
@@ -25,15 +25,21 @@ mkdir -p "$work"
 status=0
 for mid in $files; do
   name=$(basename "$mid" .mid)
-  "$native" encode "$mid" -o "$work/$name.kru" >/dev/null
-  "$native" info "$work/$name.kru" | grep '^duration:' >"$work/$name.linux.txt"
-  "$native" to-mid "$work/$name.kru" -o "$work/$name.linux.mid" >/dev/null
-  "$here/scripts/wine-run.sh" "$host" "$work/$name.kru" "$work/$name.windows.mid" | tr -d '\r' >"$work/$name.windows.txt"
-  if ! cmp "$work/$name.linux.txt" "$work/$name.windows.txt" || ! cmp "$work/$name.linux.mid" "$work/$name.windows.mid"; then
-    echo "FAIL $name: the Windows host's output differs from the Linux host's"
+  w="$work/$name"
+  "$native" encode "$mid" -o "$w.kru" >/dev/null
+  "$native" info "$w.kru" >"$w.linux-info.txt"
+  grep '^duration:' "$w.linux-info.txt" >"$w.linux.txt"
+  "$native" to-mid "$w.kru" -o "$w.linux.mid" >/dev/null
+  "$here/scripts/wine-run.sh" "$host" "$w.kru" "$w.windows.mid" | tr -d '\r' >"$w.windows.txt"
+  "$here/scripts/wine-run.sh" "$wqmd_exe" encode "$mid" -o "$w.exe.kru" >/dev/null
+  "$here/scripts/wine-run.sh" "$wqmd_exe" info "$w.kru" | tr -d '\r' >"$w.exe-info.txt"
+  "$here/scripts/wine-run.sh" "$wqmd_exe" to-mid "$w.kru" -o "$w.exe.mid" >/dev/null
+  if ! cmp "$w.linux.txt" "$w.windows.txt" || ! cmp "$w.linux.mid" "$w.windows.mid" ||
+     ! cmp "$w.kru" "$w.exe.kru" || ! cmp "$w.linux-info.txt" "$w.exe-info.txt" || ! cmp "$w.linux.mid" "$w.exe.mid"; then
+    echo "FAIL $name: the Windows hosts' output differs from the Linux host's"
     status=1
   else
-    echo "$name: $(cat "$work/$name.windows.txt"), $(stat -c %s "$work/$name.windows.mid") bytes of SMF, the same"
+    echo "$name: $(cat "$work/$name.windows.txt"), $(stat -c %s "$work/$name.windows.mid") bytes of SMF; wqmd.exe encode, info and to-mid the same"
   fi
 done
 exit "$status"

@@ -1,5 +1,5 @@
-// The DLL's process notifications on Windows: the load starts the engine and
-// applies the profile, the unload shuts it down.
+// The DLL's process notifications on Windows: the load has the engine start
+// and apply the profile at its first use, the unload shuts it down.
 #include <windows.h>
 
 #include "engine/engine.h"
@@ -7,7 +7,9 @@
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
-      wqmd::ProcessAttach();
+      // Under the loader lock: the start-up (device scan, profile) waits
+      // for the first entry point that needs it.
+      wqmd::DeferProcessAttach();
       break;
     case DLL_PROCESS_DETACH:
       // At process exit (reserved set) the other threads, the system's timer
