@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "format/block_walk.h"
 #include "format/framing.h"
 #include "frame/memory.h"
 #include "frame/saturating.h"
@@ -69,59 +70,103 @@ uint32_t ConvertHeaderEntry(const MusicDecoder* decoder, const BlockItem& entry,
   return WQMD_OK;
 }
 
-// The bytes of one event in the track.  A delta longer than a track delta
-// can hold goes first as steps of the longest one, each carried by an empty
-// text event.  A channel message with its standard data bytes is written as
-// it stands; F0 and its data bytes become a system exclusive event; anything
-// else (a real-time byte, a channel message with too few or too many data
-// bytes) an escape event, which carries its bytes unchanged.
-uint32_t EventBytes(uint32_t ticks, const uint8_t* message, uint32_t messageLength, uint8_t* out) {
+// A variable-length quantity at out; its length.  Most deltas of a track
+// are below 128 and take the one-byte way.
+inline uint32_t PutVarLen(uint32_t value, uint8_t* out) {
+  if (value < 0x80) {
+    out[0] = static_cast<uint8_t>(value);
+    return 1;
+  }
+  uint32_t count = 0;
+  WriteVarLen(value, out, &count);
+  return count;
+}
+
+// The bytes of one event in the track, at most kMidEventBytesMax.  A delta
+// longer than a track delta can hold goes first as steps of the longest
+// one, each carried by an empty text event.  A channel message with its
+// standard data bytes is written as it stands; F0 and its data bytes become
+// a system exclusive event; anything else (a real-time byte, a channel
+// message with too few or too many data bytes) an escape event, which
+// carries its bytes unchanged.
+inline uint32_t EventBytes(uint32_t ticks, const uint8_t* message, uint32_t messageLength, uint8_t* out) {
   static constexpr uint8_t kEmptyText[3] = {0xFF, 0x01, 0x00};
   uint32_t size = 0;
-  uint32_t count = 0;
   while (ticks > kMidLongestDelta) {
-    WriteVarLen(kMidLongestDelta, out + size, &count);
-    size += count;
+    size += PutVarLen(kMidLongestDelta, out + size);
     std::memcpy(out + size, kEmptyText, sizeof kEmptyText);
     size += sizeof kEmptyText;
     ticks -= kMidLongestDelta;
   }
-  WriteVarLen(ticks, out + size, &count);
-  size += count;
+  size += PutVarLen(ticks, out + size);
 
   const uint8_t status = message[0];
   const uint32_t standardLength = (status & 0xE0) == 0xC0 ? 2 : 3;
   if (status >= 0x80 && status <= 0xEF && messageLength == standardLength) {
-    std::memcpy(out + size, message, messageLength);
-    return size + messageLength;
+    // Byte by byte: a call to copy two or three bytes costs more than the copy.
+    out[size] = status;
+    out[size + 1] = message[1];
+    if (standardLength == 3) out[size + 2] = message[2];
+    return size + standardLength;
   }
   if (status == 0xF0) {
     out[size++] = 0xF0;
-    WriteVarLen(messageLength, out + size, &count);  // the data bytes and the closing F7
-    size += count;
+    size += PutVarLen(messageLength, out + size);  // the data bytes and the closing F7
     std::memcpy(out + size, message + 1, messageLength - 1);
     size += messageLength - 1;
     out[size++] = 0xF7;
     return size;
   }
   out[size++] = 0xF7;
-  WriteVarLen(messageLength, out + size, &count);
-  size += count;
+  size += PutVarLen(messageLength, out + size);
   std::memcpy(out + size, message, messageLength);
   return size + messageLength;
 }
 
-// Events go out in the order parsed, each with all its bytes.
-uint32_t ConvertEvent(const MusicDecoder* decoder, const BlockItem& event, uint8_t* output, uint32_t* size,
-                      uint32_t capacity) {
-  uint32_t status = EnsureFileStarted(decoder, output, size, capacity);
+// Events go out in the order parsed, each with all its bytes.  With room
+// for the largest event they are written in place; near the end of the
+// room an event is made aside first, so that none is written in part.
+inline uint32_t ConvertEvent(const MusicDecoder* decoder, const BlockItem& event, uint8_t* output, uint32_t* size,
+                             uint32_t capacity) {
+  const uint32_t status = EnsureFileStarted(decoder, output, size, capacity);
   if (status != WQMD_OK) return status;
+  if (Fits(*size, kMidEventBytesMax, capacity)) {
+    *size += EventBytes(event.ticks, event.message, event.messageLength, output + *size);
+    return WQMD_OK;
+  }
   uint8_t bytes[kMidEventBytesMax];
   const uint32_t length = EventBytes(event.ticks, event.message, event.messageLength, bytes);
   if (!Fits(*size, length, capacity)) return WQMD_ERR_OUTPUT_FULL;
   AppendBytes(output, size, bytes, length, nullptr, 0);
   return WQMD_OK;
 }
+
+// What the conversion does with each item of a block's walk.
+struct ConvertItems {
+  static constexpr bool kNeedsMessage = true;
+  const MusicDecoder* decoder;
+  uint8_t* output;
+  uint32_t* size;
+  uint32_t capacity;
+  uint32_t status = WQMD_OK;
+  WalkStep operator()(const BlockItem& item) {
+    switch (item.kind) {
+      case BlockItemKind::kHeaderEntry:
+        status = ConvertHeaderEntry(decoder, item, output, size, capacity);
+        break;
+      case BlockItemKind::kEvent:
+        status = ConvertEvent(decoder, item, output, size, capacity);
+        break;
+      case BlockItemKind::kBrokenEvent:
+        // An event that does not parse ends its sub-block only.
+        return WalkStep::kPassSubBlock;
+      case BlockItemKind::kEnd:
+        // Ends this block only; a later music record is converted all the same.
+        return WalkStep::kStop;
+    }
+    return status == WQMD_OK ? WalkStep::kNext : WalkStep::kStop;
+  }
+};
 
 }  // namespace
 
@@ -206,28 +251,10 @@ uint32_t ConvertBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t bloc
   // and does not wait for the decoder to ask for the next one.
   uint32_t status = DecoderLoadBlock(decoder, block, blockLength);
   if (status != WQMD_OK) return status;
-  BlockItem item;
-  for (;;) {
-    status = DecoderNextItem(decoder, &item);
-    if (status == WQMD_ST_NEED_BLOCK) return WQMD_OK;
-    if (status != WQMD_OK) return status;
-    switch (item.kind) {
-      case BlockItemKind::kHeaderEntry:
-        status = ConvertHeaderEntry(decoder, item, output, size, capacity);
-        break;
-      case BlockItemKind::kEvent:
-        status = ConvertEvent(decoder, item, output, size, capacity);
-        break;
-      case BlockItemKind::kBrokenEvent:
-        // An event that does not parse ends its sub-block only.
-        DecoderPassSubBlock(decoder);
-        break;
-      case BlockItemKind::kEnd:
-        // Ends this block only; a later music record is converted all the same.
-        return WQMD_OK;
-    }
-    if (status != WQMD_OK) return status;
-  }
+  ConvertItems convert{decoder, output, size, capacity};
+  status = WalkBlock(decoder, convert);
+  if (status == WQMD_ST_NEED_BLOCK) return WQMD_OK;
+  return status != WQMD_OK ? status : convert.status;
 }
 
 void WriteFileHeader(uint8_t* output, uint32_t* lengthOut, uint32_t division) {

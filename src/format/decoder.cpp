@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "format/block_walk.h"
 #include "format/channel_cache.h"
 #include "frame/saturating.h"
 #include "wqlossless.h"
@@ -38,36 +39,8 @@ uint32_t ReplayNextEvent(MusicDecoder* decoder, uint32_t* delayOut, uint8_t* mes
   return WQMD_OK;
 }
 
-// The event parser, inline in the walk: it runs once for every event played,
-// measured or converted.
-inline uint32_t ParseEventInline(const uint8_t* subBlock, uint32_t subBlockLength, uint32_t* positionInOut,
-                                 uint32_t* ticksOut, uint8_t* messageOut, uint32_t* messageLengthOut) {
-  uint32_t position = *positionInOut;
-  if (position == 0) {
-    if (subBlockLength == 0 || subBlock[0] != kSubBlockEvents) return WQMD_ERR_CORRUPT;
-    position = 1;
-  }
-  if (position >= subBlockLength) {
-    *positionInOut = position;
-    return WQMD_ST_BLOCK_END;
-  }
-  uint32_t delta = subBlock[position++] & 0x7Fu;
-  while (position < subBlockLength && subBlock[position] < 0x80) delta = delta * 128 + subBlock[position++];
-  if (position == subBlockLength) return WQMD_ERR_CORRUPT;
-  uint32_t length = 0;
-  messageOut[length++] = subBlock[position++];
-  while (position < subBlockLength && subBlock[position] < 0x80) {
-    if (length == kMaxMessageBytes) return WQMD_ERR_CORRUPT;
-    messageOut[length++] = subBlock[position++];
-  }
-  *positionInOut = position;
-  *ticksOut = delta;
-  *messageLengthOut = length;
-  return WQMD_OK;
-}
+}  // namespace
 
-// A timebase or tempo entry takes effect on the clock; false for an id that
-// is neither and not the unused one.
 bool ApplyHeaderEntry(TimingClock* clock, uint8_t id, uint32_t value) {
   if (id == kEntryDivision) {
     ClockSetDivision(clock, value);
@@ -78,8 +51,6 @@ bool ApplyHeaderEntry(TimingClock* clock, uint8_t id, uint32_t value) {
   }
   return true;
 }
-
-}  // namespace
 
 BlockCoding BlockCodingOf(const uint8_t* block) {
   if (block[0] != kCompressionMarker[0] || block[1] != kCompressionMarker[1]) return BlockCoding::kPlain;
@@ -174,7 +145,19 @@ uint32_t DecoderNextSubBlock(MusicDecoder* decoder) {
 
 uint32_t ParseEvent(const uint8_t* subBlock, uint32_t subBlockLength, uint32_t* positionInOut, uint32_t* ticksOut,
                     uint8_t* messageOut, uint32_t* messageLengthOut) {
-  return ParseEventInline(subBlock, subBlockLength, positionInOut, ticksOut, messageOut, messageLengthOut);
+  uint32_t position = *positionInOut;
+  if (position == 0) {
+    if (subBlockLength == 0 || subBlock[0] != kSubBlockEvents) return WQMD_ERR_CORRUPT;
+    position = 1;
+  }
+  if (position >= subBlockLength) {
+    *positionInOut = position;
+    return WQMD_ST_BLOCK_END;
+  }
+  const uint32_t status =
+      walk_detail::ParseEventAt<true>(subBlock, subBlockLength, &position, ticksOut, messageOut, messageLengthOut);
+  if (status == WQMD_OK) *positionInOut = position;
+  return status;
 }
 
 uint32_t DecoderLoadBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength) {
@@ -192,57 +175,74 @@ uint32_t DecoderLoadBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t 
   return WQMD_OK;
 }
 
-// eventPos 0 stands before the kind byte of the current sub-block; any other
-// value is the position of its next header entry or event.
-uint32_t DecoderNextItem(MusicDecoder* decoder, BlockItem* item) {
-  for (;;) {
-    if (decoder->eventPos == 0) {
-      switch (decoder->subBlock[0]) {
-        case kSubBlockHeader:
-        case kSubBlockEvents:
-          decoder->eventPos = 1;
-          break;
-        case kSubBlockEnd:
-          item->kind = BlockItemKind::kEnd;
-          return WQMD_OK;
-        default:
-          return WQMD_ERR_CORRUPT;
-      }
-    }
-    if (decoder->eventPos < decoder->subBlockLength) break;
-    decoder->eventPos = 0;
-    const uint32_t status = DecoderNextSubBlock(decoder);
-    if (status != WQMD_OK) return status;
-  }
+namespace {
 
-  const uint8_t* subBlock = decoder->subBlock;
-  if (subBlock[0] == kSubBlockHeader) {
-    const uint32_t position = decoder->eventPos;
-    if (decoder->subBlockLength - position < kHeaderEntrySize) return WQMD_ERR_CORRUPT;
-    const uint8_t id = subBlock[position];
-    const uint32_t value = subBlock[position + 1] + 256u * subBlock[position + 2];
-    if (!ApplyHeaderEntry(&decoder->clock, id, value)) return WQMD_ERR_CORRUPT;
-    decoder->eventPos = position + kHeaderEntrySize;
-    item->kind = BlockItemKind::kHeaderEntry;
-    item->entryId = id;
-    item->entryValue = value;
-    return WQMD_OK;
+// Hands out the next item and stops after it.
+struct TakeOneItem {
+  static constexpr bool kNeedsMessage = true;
+  BlockItem* item;
+  WalkStep operator()(const BlockItem& next) {
+    *item = next;
+    return WalkStep::kStop;
   }
+};
 
-  // The player hands on the first four bytes: those past a shorter message are 0.
-  std::memset(item->message, 0, 4);
-  // Parsed on locals: the message bytes it stores could otherwise alias the
-  // decoder's fields and have them read again for every byte.
-  uint32_t position = decoder->eventPos;
+// Goes on to the next event: a header entry has done its work on the clock
+// by the time it is visited.
+struct TakeNextEvent {
+  static constexpr bool kNeedsMessage = true;
+  BlockItemKind kind = BlockItemKind::kEnd;
   uint32_t ticks = 0;
-  uint32_t length = 0;
-  const uint32_t status =
-      ParseEventInline(subBlock, decoder->subBlockLength, &position, &ticks, item->message, &length);
-  decoder->eventPos = position;
-  item->ticks = ticks;
-  item->messageLength = length;
-  item->kind = status == WQMD_OK ? BlockItemKind::kEvent : BlockItemKind::kBrokenEvent;
-  return WQMD_OK;
+  uint8_t message[4] = {};
+  WalkStep operator()(const BlockItem& item) {
+    if (item.kind == BlockItemKind::kHeaderEntry) return WalkStep::kNext;
+    kind = item.kind;
+    if (kind == BlockItemKind::kEvent) {
+      ticks = item.ticks;
+      std::memcpy(message, item.message, 4);
+    }
+    return WalkStep::kStop;
+  }
+};
+
+// The ticks between two header entries are timed at once: with the carried
+// remainder the delay of a sum is the sum of the delays.  The walk has
+// applied an entry by the time it hands it out, so the clock it found is
+// kept to time the ticks before it.
+struct SumBlockTime {
+  static constexpr bool kNeedsMessage = false;
+  MusicDecoder* decoder;
+  TimingClock clock;
+  uint64_t ticks = 0;
+  uint64_t total = 0;
+  bool broken = false;
+  WalkStep operator()(const BlockItem& item) {
+    switch (item.kind) {
+      case BlockItemKind::kEvent:
+        ticks += item.ticks;
+        return WalkStep::kNext;
+      case BlockItemKind::kHeaderEntry:
+        total += TicksToMs(&clock, ticks);
+        ticks = 0;
+        ApplyHeaderEntry(&clock, item.entryId, item.entryValue);
+        decoder->clock = clock;
+        return WalkStep::kNext;
+      case BlockItemKind::kBrokenEvent:
+        broken = true;
+        return WalkStep::kStop;
+      case BlockItemKind::kEnd:
+        // What follows the end of the music counts all the same.
+        return WalkStep::kPassSubBlock;
+    }
+    return WalkStep::kStop;
+  }
+};
+
+}  // namespace
+
+uint32_t DecoderNextItem(MusicDecoder* decoder, BlockItem* item) {
+  TakeOneItem take{item};
+  return WalkBlock(decoder, take);
 }
 
 void DecoderPassSubBlock(MusicDecoder* decoder) { decoder->eventPos = decoder->subBlockLength; }
@@ -257,54 +257,31 @@ uint32_t DecoderNextEvent(MusicDecoder* decoder, const uint8_t* block, uint32_t 
     const uint32_t status = DecoderLoadBlock(decoder, block, blockLength);
     if (status != WQMD_OK) return status;
   }
-  BlockItem item;
-  for (;;) {
-    const uint32_t status = DecoderNextItem(decoder, &item);
-    if (status != WQMD_OK) return status;
-    if (item.kind == BlockItemKind::kEvent) break;
-    // The end stays where it is: every later call answers the end again.
-    if (item.kind == BlockItemKind::kEnd) return WQMD_ST_MUSIC_END;
-    if (item.kind == BlockItemKind::kBrokenEvent) return WQMD_ERR_CORRUPT;
-  }
-  if (item.message[0] >= 0xA0 && item.message[0] <= 0xEF) CacheEvent(decoder, item.message);
-  *delayOut = TicksToMs(&decoder->clock, item.ticks);
-  std::memcpy(messageOut, item.message, 4);
+  TakeNextEvent take;
+  const uint32_t status = WalkBlock(decoder, take);
+  if (status != WQMD_OK) return status;
+  // The end stays where it is: every later call answers the end again.
+  if (take.kind == BlockItemKind::kEnd) return WQMD_ST_MUSIC_END;
+  if (take.kind == BlockItemKind::kBrokenEvent) return WQMD_ERR_CORRUPT;
+  if (take.message[0] >= 0xA0 && take.message[0] <= 0xEF) CacheEvent(decoder, take.message);
+  *delayOut = TicksToMs(&decoder->clock, take.ticks);
+  std::memcpy(messageOut, take.message, 4);
   return WQMD_OK;
 }
 
 uint32_t DecoderMeasureBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint32_t* durationOut) {
   *durationOut = 0;
   uint32_t status = DecoderLoadBlock(decoder, block, blockLength);
-  // The ticks between two header entries are timed at once: with the carried
-  // remainder the delay of a sum is the sum of the delays.  The walk has
-  // applied an entry by the time it hands it out, so the clock it found is
-  // kept to time the ticks before it.
-  TimingClock clock = decoder->clock;
-  uint64_t ticks = 0;
-  uint64_t total = 0;
-  BlockItem item;
-  while (status == WQMD_OK) {
-    status = DecoderNextItem(decoder, &item);
+  if (status == WQMD_OK) {
+    SumBlockTime sum{decoder, decoder->clock};
+    status = WalkBlock(decoder, sum);
     if (status == WQMD_ST_NEED_BLOCK) {
-      total += TicksToMs(&clock, ticks);
-      decoder->clock = clock;
-      *durationOut = SaturateToU32(total);
+      sum.total += TicksToMs(&sum.clock, sum.ticks);
+      decoder->clock = sum.clock;
+      *durationOut = SaturateToU32(sum.total);
       return WQMD_OK;
     }
-    if (status != WQMD_OK) break;
-    if (item.kind == BlockItemKind::kEvent) {
-      ticks += item.ticks;
-    } else if (item.kind == BlockItemKind::kHeaderEntry) {
-      total += TicksToMs(&clock, ticks);
-      ticks = 0;
-      ApplyHeaderEntry(&clock, item.entryId, item.entryValue);
-      decoder->clock = clock;
-    } else if (item.kind == BlockItemKind::kBrokenEvent) {
-      status = WQMD_ERR_CORRUPT;
-    } else {
-      // What follows the end of the music counts all the same.
-      DecoderPassSubBlock(decoder);
-    }
+    if (status == WQMD_OK && sum.broken) status = WQMD_ERR_CORRUPT;
   }
   // Every call measures the block it is given: a block refused half-way
   // must not leave the rest of its data to be counted for the next one.
