@@ -68,9 +68,15 @@ void CALLBACK TimerTrampoline(UINT timerId, UINT, DWORD_PTR cookie, DWORD_PTR, D
   // A one-shot event is gone before its callback runs, so the callback may
   // schedule its successor into the same slot.  Early, the slot is freed
   // here and TimeSetEvent leaves it free.
-  if (live && slot.mode == TIME_ONESHOT && !slot.timerId.compare_exchange_strong(current, 0)) {
-    // Killed between the check and now.
-    current = 0;
+  if (live && slot.mode == TIME_ONESHOT) {
+    while (!slot.timerId.compare_exchange_strong(current, 0)) {
+      // TimeSetEvent may have stored the id meanwhile: still this event.
+      // Anything else means it was killed.
+      if (current != timerId) {
+        current = 0;
+        break;
+      }
+    }
   }
   if (live && current != 0) slot.callback(timerId, 0, slot.user, 0, 0);
   slot.runningId.store(0, std::memory_order_release);
