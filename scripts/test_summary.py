@@ -53,8 +53,9 @@ def main():
                 words = "passed" if step == "ok" else step
             elif step != "ok":
                 words = f"{step}; " + words
-                failed_any = True
-            failed_any = failed_any or bool(failed)
+            # A step that failed fails the whole, whether or not ctest wrote
+            # anything: a build that broke leaves no test results at all.
+            failed_any = failed_any or step != "ok" or bool(failed)
             print(f"{name}: {words}")
             for test in failed:
                 print(f"  failed: {test}")
