@@ -243,6 +243,11 @@ TEST_F(ConvertTest, EveryEventIsOneATrackCanHold) {
     Result result = Convert(stream, Size(smf));
     EXPECT_EQ(result.status, WQMD_OK);
     EXPECT_EQ(result.output, smf);
+    // With room for the largest event to spare it is written in place: the
+    // same bytes.
+    result = Convert(stream, Size(smf) + kMidEventBytesMax);
+    EXPECT_EQ(result.status, WQMD_OK);
+    EXPECT_EQ(result.output, smf);
     result = Convert(stream, Size(smf) - 5);
     EXPECT_EQ(result.cause, WQMD_ERR_OUTPUT_FULL);
     EXPECT_EQ(result.size, 29u) << "the headers and the tempo only";
