@@ -52,6 +52,10 @@ if [ -f "$tree/lib/zstd.h" ]; then
   echo "$tree"
   exit 0
 fi
+if [ -e "$tree" ] || [ -L "$tree" ]; then
+  echo "zstd-source: $tree is there but holds no zstd tree; remove it to fetch again" >&2
+  exit 1
+fi
 
 if ! has_source; then
   # Source entries matching the binary ones, in a file of our own.

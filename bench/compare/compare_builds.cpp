@@ -67,14 +67,14 @@ void Bind(const Build& build, F& f, const char* name) {
   if (f == nullptr) Fail(build.name + " has no " + name);
 }
 
-Build Load(const std::string& spec) {
-  const size_t eq = spec.find('=');
-  if (eq == std::string::npos || eq == 0) Fail("not NAME=LIBRARY: " + spec);
+Build Load(const std::string& argument) {
+  const size_t eq = argument.find('=');
+  if (eq == std::string::npos || eq == 0) Fail("not NAME=LIBRARY: " + argument);
   Build build;
-  build.name = spec.substr(0, eq);
+  build.name = argument.substr(0, eq);
   // A path with a slash, so that the library is loaded from that file and
   // not taken for one of the same name that is loaded already.
-  const std::string path = fs::absolute(spec.substr(eq + 1)).string();
+  const std::string path = fs::absolute(argument.substr(eq + 1)).string();
   build.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (build.library == nullptr) Fail(dlerror());
   Bind(build, build.open, "WqMDOpen");
