@@ -11,9 +11,9 @@
 // low 16 bits are the slot, the high 16 bits a generation that changes every
 // time the slot is reused, so a destroyed handle stays unknown.  Because no
 // block depends on another, a handle holds no decoding state: the zstd
-// decompression context is one per thread, made on the thread's first block
-// and kept, so decoding allocates nothing after that and a handle costs only
-// its slot.
+// decompression contexts are shared: a call borrows an idle one from a small
+// cache and gives it back, so steady decoding allocates nothing and a handle
+// costs only its slot.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -71,43 +71,104 @@ void WriteLe32(uint8_t* at, uint32_t value) {
   at[3] = static_cast<uint8_t>(value >> 24);
 }
 
-struct DecompressContext {
-  ZSTD_DCtx* context = nullptr;
-  ~DecompressContext() { ZSTD_freeDCtx(context); }
+// A few idle zstd contexts kept between calls, so steady decoding and
+// encoding allocate nothing.  A call takes one for itself and gives it back;
+// a context past the cache's room is freed.  The contexts live in an ordinary
+// static rather than in thread_local objects with destructors: under Wine the
+// MinGW runtime's thread-exit destructors for such objects in this DLL could
+// leave the process hanging at exit.
+template <typename Context, size_t (*Free)(Context*)>
+class ContextCache {
+ public:
+  ContextCache() = default;
+  ContextCache(const ContextCache&) = delete;
+  ContextCache& operator=(const ContextCache&) = delete;
+  ~ContextCache() {
+    for (uint32_t i = 0; i < count_; ++i) Free(idle_[i]);
+  }
+
+  // An idle context, or null when the caller must make one.
+  Context* Take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return count_ == 0 ? nullptr : idle_[--count_];
+  }
+
+  void Give(Context* context) {
+    if (context == nullptr) return;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (count_ < kRoom) {
+        idle_[count_++] = context;
+        return;
+      }
+    }
+    Free(context);
+  }
+
+ private:
+  static constexpr uint32_t kRoom = 16;
+  std::mutex lock_;
+  Context* idle_[kRoom] = {};
+  uint32_t count_ = 0;
 };
 
-ZSTD_DCtx* DecompressorForThread() {
-  thread_local DecompressContext holder;
-  if (holder.context == nullptr) {
-    ZSTD_DCtx* context = ZSTD_createDCtx();
-    if (context == nullptr) return nullptr;
-    if (ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_format, ZSTD_f_zstd1_magicless))) {
-      ZSTD_freeDCtx(context);
-      return nullptr;
-    }
-    holder.context = context;
-  }
-  return holder.context;
+using DecompressorCache = ContextCache<ZSTD_DCtx, ZSTD_freeDCtx>;
+using CompressorCache = ContextCache<ZSTD_CCtx, ZSTD_freeCCtx>;
+
+DecompressorCache& Decompressors() {
+  static DecompressorCache cache;
+  return cache;
 }
 
-struct CompressContext {
-  ZSTD_CCtx* context = nullptr;
-  ~CompressContext() { ZSTD_freeCCtx(context); }
+CompressorCache& Compressors() {
+  static CompressorCache cache;
+  return cache;
+}
+
+// A context for one call, given back to its cache when the call ends.
+template <typename Cache, typename Context>
+class Borrowed {
+ public:
+  Borrowed(Cache& cache, Context* context) : cache_(cache), context_(context) {}
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+  ~Borrowed() { cache_.Give(context_); }
+  Context* get() const { return context_; }
+
+ private:
+  Cache& cache_;
+  Context* context_;
 };
 
-ZSTD_CCtx* CompressorForThread() {
-  thread_local CompressContext holder;
-  if (holder.context == nullptr) {
-    holder.context = ZSTD_createCCtx();
-    if (holder.context == nullptr) return nullptr;
+using BorrowedDecompressor = Borrowed<DecompressorCache, ZSTD_DCtx>;
+using BorrowedCompressor = Borrowed<CompressorCache, ZSTD_CCtx>;
+
+// A magicless decompressor; a cached one keeps its parameters, since
+// decompressing a frame does not reset them.
+ZSTD_DCtx* TakeDecompressor() {
+  ZSTD_DCtx* context = Decompressors().Take();
+  if (context != nullptr) return context;
+  context = ZSTD_createDCtx();
+  if (context == nullptr) return nullptr;
+  if (ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_format, ZSTD_f_zstd1_magicless))) {
+    ZSTD_freeDCtx(context);
+    return nullptr;
   }
-  ZSTD_CCtx* c = holder.context;
+  return context;
+}
+
+// A compressor set up afresh for one block.
+ZSTD_CCtx* TakeCompressor() {
+  ZSTD_CCtx* c = Compressors().Take();
+  if (c == nullptr) c = ZSTD_createCCtx();
+  if (c == nullptr) return nullptr;
   ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
   if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kCompressionLevel)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_format, ZSTD_f_zstd1_magicless)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1))) {
+    ZSTD_freeCCtx(c);
     return nullptr;
   }
   return c;
@@ -163,10 +224,10 @@ WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressBlock(uint32_t han
   }
   if (header.frameContentSize > capacity) return WQLOSSLESS_ERR_TOO_LARGE;
 
-  ZSTD_DCtx* context = DecompressorForThread();
-  if (context == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
+  BorrowedDecompressor context(Decompressors(), TakeDecompressor());
+  if (context.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
 
-  size_t written = ZSTD_decompressDCtx(context, destination, capacity, source, sourceLength);
+  size_t written = ZSTD_decompressDCtx(context.get(), destination, capacity, source, sourceLength);
   if (ZSTD_isError(written)) {
     return ZSTD_getErrorCode(written) == ZSTD_error_dstSize_tooSmall ? WQLOSSLESS_ERR_TOO_LARGE
                                                                        : WQLOSSLESS_ERR_MALFORMED;
@@ -199,10 +260,10 @@ WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBlock(const void* so
     return WQLOSSLESS_ERR_NULL_POINTER;
   }
   *lengthOut = 0;
-  ZSTD_CCtx* context = CompressorForThread();
-  if (context == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
+  BorrowedCompressor context(Compressors(), TakeCompressor());
+  if (context.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
   static const uint8_t kNothing = 0;
-  size_t written = ZSTD_compress2(context, destination, capacity, source != nullptr ? source : &kNothing,
+  size_t written = ZSTD_compress2(context.get(), destination, capacity, source != nullptr ? source : &kNothing,
                                   sourceLength);
   if (ZSTD_isError(written)) {
     return ZSTD_getErrorCode(written) == ZSTD_error_dstSize_tooSmall ? WQLOSSLESS_ERR_CAPACITY
