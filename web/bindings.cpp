@@ -94,31 +94,37 @@ EMSCRIPTEN_KEEPALIVE uint32_t WqWebCheckHeader(const uint8_t* data, uint32_t siz
   return WqMDCheckKru(data, size, &check);
 }
 
-// The Standard MIDI File that `wqmd to-mid` writes.
-EMSCRIPTEN_KEEPALIVE uint32_t WqWebToMid(const uint8_t* data, uint32_t size, uint8_t** out, uint32_t* outSize) {
-  if (out == nullptr || outSize == nullptr) return WQMD_ERR_BAD_PARAM;
+// The Standard MIDI File that `wqmd to-mid` writes (with --salvage when
+// salvage is set); *damage is the byte offset of the first damaged record,
+// WQMD_NO_DAMAGE for a whole stream.  A damaged stream is refused unless
+// salvage is set.
+EMSCRIPTEN_KEEPALIVE uint32_t WqWebToMid(const uint8_t* data, uint32_t size, uint32_t salvage, uint8_t** out,
+                                         uint32_t* outSize, uint32_t* damage) {
+  if (out == nullptr || outSize == nullptr || damage == nullptr) return WQMD_ERR_BAD_PARAM;
   *out = nullptr;
   *outSize = 0;
+  *damage = WQMD_NO_DAMAGE;
   WqMDKruCheck check{};
-  uint32_t status = CheckWhole(data, size, &check);
+  uint32_t status = WqMDCheckKru(data, size, &check);
   if (status != WQMD_OK) return status;
   uint32_t capacity = 0;
   status = WqMDEstimateMidSize(size, &capacity);
   if (status != WQMD_OK) return status;
-  std::vector<uint8_t> mid;
-  for (;;) {
-    mid.assign(capacity, 0);
-    uint32_t written = 0;
-    uint32_t needed = 0;
-    status = WqMDKruToMidEx(data, size, mid.data(), capacity, &written, &needed);
-    if (status == WQMD_OK) {
-      mid.resize(written);
-      break;
-    }
-    if (status != WQMD_ERR_OUTPUT_FULL || capacity == 0xFFFFFFFFu) return status;
-    // Compressed music can expand far beyond the estimate.
-    capacity = needed > capacity ? needed : capacity > 0x7FFFFFFFu ? 0xFFFFFFFFu : capacity * 2;
+  const uint32_t flags = salvage != 0 ? WQMD_CONVERT_SALVAGE : 0;
+  std::vector<uint8_t> mid(capacity);
+  uint32_t written = 0;
+  uint32_t needed = 0;
+  WqMDConvertReport report{};
+  report.size = sizeof report;
+  status = WqMDKruToMidChecked(data, size, flags, mid.data(), capacity, &written, &needed, &report);
+  // Compressed music can expand far beyond the estimate; the size needed is exact.
+  if (status == WQMD_ERR_OUTPUT_FULL && needed != 0) {
+    mid.assign(needed, 0);
+    status = WqMDKruToMidChecked(data, size, flags, mid.data(), needed, &written, nullptr, &report);
   }
+  *damage = report.firstDamageOffset;
+  if (status != WQMD_OK) return status;
+  mid.resize(written);
   *out = HeapCopy(mid.data(), mid.size());
   if (*out == nullptr) return WQMD_ERR_NO_MEMORY;
   *outSize = static_cast<uint32_t>(mid.size());
