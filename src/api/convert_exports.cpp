@@ -1,4 +1,5 @@
-// Exported conversion entry points: checks, then the internal operation.
+// Exported conversion functions: checks, then the internal operation.
+#include "api/engine_guard.h"
 #include "convert/kru_to_mid.h"
 #include "engine/engine.h"
 #include "wqmd.h"
@@ -10,16 +11,16 @@ namespace {
 // conversion into the host's buffer and the host's answer.
 uint32_t ConvertForHost(const void* stream, uint32_t streamSize, void* output, uint32_t capacity,
                         uint32_t* outputSize, uint32_t* neededOut, bool refuseDamage, wqmd::ConvertTally* tally) {
-  wqmd::CompletePendingLoad();
   if (neededOut != nullptr) *neededOut = 0;
-  if (wqmd::engine == nullptr) return WQMD_ERR_NOT_STARTED;
-  if (streamSize == 0) return WQMD_ERR_BAD_SIZE;
-  if (stream == nullptr || (output == nullptr && capacity != 0)) return WQMD_ERR_BAD_PARAM;
-  const auto* bytes = static_cast<const uint8_t*>(stream);
-  const uint32_t status =
-      wqmd::KruToMid(wqmd::engine, bytes, streamSize, static_cast<uint8_t*>(output), capacity, outputSize, tally);
-  return wqmd::SettleConversion(status, &wqmd::engine->streams, wqmd::engine->work, bytes, streamSize, capacity,
-                                refuseDamage, tally, outputSize, neededOut);
+  return wqmd::api::WithEngine([&](wqmd::EngineContext& engine) {
+    if (streamSize == 0) return WQMD_ERR_BAD_SIZE;
+    if (stream == nullptr || (output == nullptr && capacity != 0)) return WQMD_ERR_BAD_PARAM;
+    const auto* bytes = static_cast<const uint8_t*>(stream);
+    const uint32_t status =
+        wqmd::KruToMid(&engine, bytes, streamSize, static_cast<uint8_t*>(output), capacity, outputSize, tally);
+    return wqmd::SettleConversion(status, &engine.streams, engine.work, bytes, streamSize, capacity, refuseDamage,
+                                  tally, outputSize, neededOut);
+  });
 }
 
 }  // namespace
@@ -32,8 +33,8 @@ WQMD_EXPORT uint32_t WQMD_API WqMDEstimateMidSize(uint32_t streamSize, uint32_t*
 
 WQMD_EXPORT uint32_t WQMD_API WqMDKruToMid(const void* stream, uint32_t streamSize, void* output, uint32_t capacity,
                                            uint32_t* outputSize) {
-  wqmd::CompletePendingLoad();
-  return wqmd::KruToMidHostStatus(wqmd::KruToMid(wqmd::engine, static_cast<const uint8_t*>(stream), streamSize,
+  // Without an engine the conversion itself refuses, in its own words.
+  return wqmd::KruToMidHostStatus(wqmd::KruToMid(wqmd::api::LoadedEngine(), static_cast<const uint8_t*>(stream), streamSize,
                                                  static_cast<uint8_t*>(output), capacity, outputSize));
 }
 
