@@ -58,11 +58,13 @@ class CliTest : public ::testing::Test {
   // Runs wqmd with the arguments; standard input from stdinPath.  When
   // interruptOn is given, interruptSignal (SIGINT unless told) is sent once
   // the host's messages hold that text (or after 30 s without it).
+  // Standard output goes to stdoutPath when it is given (and out stays
+  // empty).
   static RunResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
                        const std::string& interruptOn = "",
                        const std::vector<std::pair<std::string, std::string>>& env = {},
-                       int interruptSignal = SIGINT) {
-    const fs::path outPath = Path("stdout.txt");
+                       int interruptSignal = SIGINT, const std::string& stdoutPath = "") {
+    const fs::path outPath = stdoutPath.empty() ? Path("stdout.txt") : fs::path(stdoutPath);
     const fs::path errPath = Path("stderr.txt");
     std::vector<std::string> argv = {WQMD_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -72,7 +74,7 @@ class CliTest : public ::testing::Test {
     const pid_t pid = fork();
     if (pid == 0) {
       int in = open(stdinPath.c_str(), O_RDONLY);
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | (stdoutPath.empty() ? O_TRUNC : 0), 0644);
       int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0) _exit(127);
       dup2(in, 0);
@@ -98,7 +100,7 @@ class CliTest : public ::testing::Test {
     RunResult result;
     if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    result.out = Slurp(outPath);
+    if (stdoutPath.empty()) result.out = Slurp(outPath);
     result.err = Slurp(errPath);
     // Under the sanitizers a fault in the host shows in its messages, not
     // only in its exit status (which a refusal shares).

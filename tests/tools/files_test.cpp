@@ -137,5 +137,23 @@ TEST_F(FilesTest, DevicesFifosAndSymlinksAreWrittenNotReplaced) {
   EXPECT_NE(toStdout.err.find("wrote standard output"), std::string::npos) << toStdout.err;
 }
 
+TEST_F(FilesTest, AFailedWriteToStandardOutputIsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::vector<std::vector<std::string>> cases = {
+      {"decode", F("song.kru")},         {"decode", F("song.kru"), "--json"}, {"info", F("song.kru")},
+      {"info", F("song.kru"), "--json"}, {"devices"},                         {"play", "-l"},
+      {"to-mid", F("song.kru"), "-o", "-"}, {"encode", F("song.mid"), "-o", "-"}, {"--version"},
+      {"info", "--help"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    RunResult result = Run(args, "/dev/null", "", {}, SIGINT, "/dev/full");
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find("cannot write standard output: "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("cannot write standard output", result.err.find('\n')), std::string::npos)
+        << "said once: " << result.err;
+  }
+}
+
 }  // namespace
 }  // namespace wqmd::test
