@@ -22,7 +22,8 @@ constexpr char kHelp[] =
     "                        - for standard output).  Never the input; a\n"
     "                        device or FIFO is written in place, a symlink's\n"
     "                        target is written\n"
-    "  -f, --force           let the default name replace an existing file\n"
+    "  -f, --force           let the default name replace an existing file,\n"
+    "                        and replace one you may not write (as cp -f)\n"
     "  -h, --help            show this help\n";
 
 }  // namespace
@@ -52,7 +53,7 @@ int RunToMid(int argc, char** argv) {
   const uint32_t status = ConvertToMid(bytes.data(), static_cast<uint32_t>(bytes.size()), &mid);
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot convert it", status);
   std::string error;
-  if (!WriteWholeOutput(output, {IdOfInput(path)}, mid, &error)) return FailText(cmd, error);
+  if (!WriteWholeOutput(output, {IdOfInput(path)}, mid, &error, args.Has("force"))) return FailText(cmd, error);
   if (output != "-") std::printf("wrote %s: %zu bytes\n", output.c_str(), mid.size());
   return kExitOk;
 }

@@ -2,6 +2,7 @@
 // go to the recording sink (WQMD_MIDI_OUT=record) on the real timer.
 #pragma once
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,7 @@ class CliTest : public ::testing::Test {
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       // Files the host writes beside itself land in the scratch directory.
       if (chdir(dir_.c_str()) != 0) _exit(127);
+      if (runAs_ != 0 && (setgroups(0, nullptr) != 0 || setgid(runAs_) != 0 || setuid(runAs_) != 0)) _exit(127);
       std::vector<char*> raw;
       for (std::string& a : argv) raw.push_back(a.data());
       raw.push_back(nullptr);
@@ -116,6 +118,9 @@ class CliTest : public ::testing::Test {
   }
 
   static inline fs::path dir_;
+  // The user the host runs as, when the tests run as root (0: the tests'
+  // own user).
+  static inline uid_t runAs_ = 0;
 };
 
 #define TUNE_OR_SKIP(tune)                 \
