@@ -1,5 +1,5 @@
-// wqmd to-mid: a Kru stream to a Standard MIDI File; a damaged stream is
-// refused, or converted as far as it can be read with --salvage.
+// wqmd to-mid: a Kru stream converted into a Standard MIDI File; a damaged
+// stream is refused, or converted as far as it can be read with --salvage.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "common.h"
 #include "kru_file.h"
+#include "mid_conversion.h"
 #include "output_file.h"
 #include "wqmd.h"
 #include "wqmd_ext.h"
@@ -27,35 +28,18 @@ constexpr char kHelp[] =
     "                        - for standard output).  Never the input; a\n"
     "                        device or FIFO is written in place, a symlink's\n"
     "                        target is written\n"
-    "  -f, --force           let the default name replace an existing file\n"
+    "  -f, --force           let the default name replace an existing file,\n"
+    "                        and replace one you may not write (as cp -f)\n"
     "  --salvage             convert what can be read of a damaged stream, with\n"
     "                        a warning saying what was lost\n"
     "  -h, --help            show this help\n";
-
-// Where a stream is damaged and what the conversion lost there, for people.
-std::string DamageText(const WqMDConvertReport& report) {
-  std::string text = "damaged at byte " + std::to_string(report.firstDamageOffset);
-  std::string lost;
-  auto add = [&](const std::string& part) { lost += (lost.empty() ? "" : ", ") + part; };
-  if (report.damagedSubBlocks != 0) {
-    add(std::to_string(report.damagedSubBlocks) + " event sub-block" + (report.damagedSubBlocks == 1 ? "" : "s") +
-        " cut short by an event that does not parse");
-  }
-  if (report.skippedRecords != 0) {
-    add(std::to_string(report.skippedRecords) + " music record" + (report.skippedRecords == 1 ? "" : "s") +
-        " from the first one the decoder refuses (" + StatusText(report.refusal) + ")");
-  }
-  if (report.cutBytes != 0) {
-    add("cut short: its last " + std::to_string(report.cutBytes) + " bytes are an incomplete record");
-  }
-  return lost.empty() ? text : text + " (" + lost + ")";
-}
 
 }  // namespace
 
 int RunToMid(int argc, char** argv) {
   const char* cmd = "to-mid";
-  ParsedArgs args = ParseArgs(argc, argv, {{"output", 'o', true}, {"force", 'f', false}, {"salvage", 0, false}, {"help", 'h', false}});
+  ParsedArgs args = ParseArgs(
+      argc, argv, {{"output", 'o', true}, {"force", 'f', false}, {"salvage", 0, false}, {"help", 'h', false}});
   if (args.Has("help")) {
     std::fputs(kHelp, stdout);
     return kExitOk;
@@ -71,45 +55,31 @@ int RunToMid(int argc, char** argv) {
     if (output != "-" && !DefaultNameFree(output, args.Has("force"), &taken)) return FailText(cmd, taken);
   }
 
+  // A stream cut short is damage like any other: the conversion says where.
   std::vector<uint8_t> bytes;
   std::string error;
   if (!ReadInput(path, &bytes, &error)) return FailText(cmd, error);
   KruLayout layout;
   std::string problem;
-  uint32_t status = ScanKru(bytes, &layout, &problem);
+  uint32_t status = ScanKru(bytes.data(), bytes.size(), &layout, &problem);
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + problem, status);
-  const bool salvage = args.Has("salvage");
-  const uint32_t size = static_cast<uint32_t>(bytes.size());
-  uint32_t capacity = 0;
-  status = WqMDEstimateMidSize(size, &capacity);
-  if (status != WQMD_OK) return Fail(cmd, ShownName(path), status);
-
-  // Compressed music can expand far beyond the estimate: the library then
-  // says how much room the file needs, and one more conversion writes it.
-  const uint32_t flags = salvage ? WQMD_CONVERT_SALVAGE : 0;
-  std::vector<uint8_t> mid(capacity);
-  uint32_t written = 0;
-  uint32_t needed = 0;
+  std::vector<uint8_t> mid;
   WqMDConvertReport report{};
-  report.size = sizeof report;
-  status = WqMDKruToMidChecked(bytes.data(), size, flags, mid.data(), capacity, &written, &needed, &report);
-  if (status == WQMD_ERR_OUTPUT_FULL && needed != 0) {
-    mid.assign(needed, 0);
-    status = WqMDKruToMidChecked(bytes.data(), size, flags, mid.data(), needed, &written, nullptr, &report);
-  }
+  status = ConvertToMid(bytes.data(), static_cast<uint32_t>(bytes.size()), &mid,
+                        args.Has("salvage") ? WQMD_CONVERT_SALVAGE : 0, &report);
   const bool damaged = report.firstDamageOffset != WQMD_NO_DAMAGE;
   if (status != WQMD_OK && damaged) {
-    return Fail(cmd, ShownName(path) + ": " + DamageText(report) + "; nothing written (--salvage writes what can be read)",
+    return Fail(cmd,
+                ShownName(path) + ": " + DamageText(report) + "; nothing written (--salvage writes what can be read)",
                 status);
   }
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot convert it", status);
-  mid.resize(written);
-  if (!WriteWholeOutput(output, {IdOfInput(path)}, mid, &error)) return FailText(cmd, error);
+  if (!WriteWholeOutput(output, {IdOfInput(path)}, mid, &error, args.Has("force"))) return FailText(cmd, error);
   if (damaged) {
     std::fprintf(stderr, "wqmd %s: warning: %s: %s; wrote the %u events that can be read\n", cmd,
                  ShownName(path).c_str(), DamageText(report).c_str(), report.events);
   }
-  if (output != "-") std::printf("wrote %s: %u bytes\n", output.c_str(), written);
+  if (output != "-") std::printf("wrote %s: %zu bytes\n", output.c_str(), mid.size());
   return kExitOk;
 }
 
