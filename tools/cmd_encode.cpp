@@ -1,3 +1,5 @@
+// wqmd encode: a Standard MIDI File written as a Kru stream, refused where
+// the stream cannot keep its timing within 1 ms (--inexact writes it).
 #include <cstdio>
 
 #include "commands.h"
@@ -6,16 +8,19 @@
 #include "output_file.h"
 #include "midi_encode.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 
 namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: wqmd encode FILE.mid [-o OUT.kru] [-f] [--plain]\n"
+    "Usage: wqmd encode FILE.mid [-o OUT.kru] [-f] [--plain] [--inexact]\n"
     "\n"
     "Writes a Standard MIDI File (format 0 or 1) as a Kru stream.  Channel\n"
     "messages are carried; meta events and SysEx cannot be, and are dropped\n"
-    "and counted.\n"
+    "and counted.  Every event plays within 1 ms of its time in the file,\n"
+    "and converts back within 1 ms; a file whose tempos or division a stream\n"
+    "cannot keep so is refused, naming the worst error and where it lies.\n"
     "\n"
     "  -o, --output OUT.kru  where to write it (default: FILE with the\n"
     "                        extension .kru, only if no such file exists;\n"
@@ -25,13 +30,14 @@ constexpr char kHelp[] =
     "  -f, --force           let the default name replace an existing file,\n"
     "                        and replace one you may not write (as cp -f)\n"
     "  --plain               leave the music blocks uncompressed\n"
+    "  --inexact             write such a file all the same, with a warning\n"
     "  -h, --help            show this help\n";
 
 }  // namespace
 
 int RunEncode(int argc, char** argv) {
   const char* cmd = "encode";
-  ParsedArgs args = ParseArgs(argc, argv, {{"output", 'o', true}, {"force", 'f', false}, {"plain", 0, false}, {"help", 'h', false}});
+  ParsedArgs args = ParseArgs(argc, argv, {{"output", 'o', true}, {"force", 'f', false}, {"plain", 0, false}, {"inexact", 0, false}, {"help", 'h', false}});
   if (args.Has("help")) {
     std::fputs(kHelp, stdout);
     return kExitOk;
@@ -51,12 +57,19 @@ int RunEncode(int argc, char** argv) {
   std::string error;
   if (!ReadInput(path, &bytes, &error)) return FailText(cmd, error);
   MidiEncoding encoding;
-  const uint32_t status = EncodeMidi(bytes, !args.Has("plain"), &encoding);
+  const uint32_t status = EncodeMidi(bytes, !args.Has("plain"), &encoding, args.Has("inexact"));
+  if (status == WQMD_ERR_INEXACT) {
+    return Fail(cmd, ShownName(path) + ": " + encoding.problem + " (--inexact writes it all the same)", status);
+  }
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + encoding.problem, status);
   if (!WriteWholeOutput(output, {IdOfInput(path)}, encoding.kru, &error, args.Has("force"))) {
     return FailText(cmd, error);
   }
 
+  if (encoding.inexact) {
+    std::fprintf(stderr, "wqmd %s: warning: %s: the stream does not keep the file's timing within 1 ms: %s\n",
+                 cmd, ShownName(path).c_str(), encoding.timingNote.c_str());
+  }
   // The account goes to standard error when the stream itself goes to standard output.
   FILE* say = output == "-" ? stderr : stdout;
   std::fprintf(say, "wrote %s: %zu bytes, %u events, %s\n", ShownOutputName(output).c_str(), encoding.kru.size(),
