@@ -143,7 +143,9 @@ WQMD_EXPORT uint32_t WQMD_API WqMDMidToKru(const void* smf, uint32_t smfLength, 
  *   WQMD_OK                  output holds the file, *outputSize its length;
  *   WQMD_ERR_OUTPUT_FULL     only for want of room; *neededOut is the size
  *                            that the file needs where it could be learnt,
- *                            else 0 (grow and retry then);
+ *                            else 0 (grow and retry then); a stream that
+ *                            would be refused with more room is refused so
+ *                            at once (*outputSize 0 then);
  *   WQMD_ERR_NOT_STARTED     the library is not started;
  *   WQMD_ERR_BAD_PARAM       a null stream, or a null output with a capacity;
  *   WQMD_ERR_BAD_SIZE        a stream size of 0;
@@ -176,7 +178,7 @@ WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidEx(const void* stream, uint32_t stream
 
 typedef struct WqMDConvertReport {
   uint32_t size;              /* set by the host: sizeof(WqMDConvertReport) */
-  uint32_t events;            /* MIDI events written to the file */
+  uint32_t events;            /* events of the stream written to the file (escape events included) */
   uint32_t damagedSubBlocks;  /* event sub-blocks cut short at an event that does not parse (their rest is lost) */
   uint32_t skippedRecords;    /* music records not converted: the one the decoder refused and all after it */
   uint32_t cutBytes;          /* bytes at the end of the stream that are no whole record (a stream cut short) */
