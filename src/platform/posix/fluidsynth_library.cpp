@@ -1,8 +1,6 @@
 // LoadFluidSynth: libfluidsynth.so.3 and its functions, bound once.
 #include "platform/posix/fluidsynth_library.h"
 
-#include <mutex>
-
 #include "platform/immortal.h"
 #include "platform/posix/library_messages.h"
 #include "platform/posix/shared_library.h"
@@ -14,13 +12,13 @@
 namespace wqmd::platform::posix {
 namespace {
 
-struct Loaded {
-  std::once_flag once;
-  SharedLibrary library;
-  FluidSynthLibrary functions{};
-  bool complete = false;
-  std::string why;
-};
+LoadedLibrary<FluidSynthLibrary>& Loaded() { return Immortal<LoadedLibrary<FluidSynthLibrary>>(); }
+
+bool Bind(const SharedLibrary& library, FluidSynthLibrary* functions, std::string* why) {
+#define WQMD_FLUIDSYNTH_BIND(name) &&library.Bind(&functions->name, #name, why)
+  return true WQMD_FLUIDSYNTH_FUNCTIONS(WQMD_FLUIDSYNTH_BIND);
+#undef WQMD_FLUIDSYNTH_BIND
+}
 
 void QuietFluidSynth(int, const char*, void*) {}
 
@@ -28,38 +26,30 @@ void QuietFluidSynth(int, const char*, void*) {}
 fluid_log_function_t shownLog[LAST_LOG_LEVEL] = {};
 
 void TurnFluidSynthMessages(bool quiet) {
-  const FluidSynthLibrary& fluid = Immortal<Loaded>().functions;
+  const FluidSynthLibrary& fluid = Loaded().functions();
   for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) {
     fluid.fluid_set_log_function(level, quiet ? QuietFluidSynth : shownLog[level], nullptr);
   }
 }
 
+void Started() {
+  const FluidSynthLibrary& fluid = Loaded().functions();
+  for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) {
+    shownLog[level] = fluid.fluid_set_log_function(level, nullptr, nullptr);
+    fluid.fluid_set_log_function(level, shownLog[level], nullptr);
+  }
+  AddLibraryMessageSwitch(TurnFluidSynthMessages);
+#ifdef WQMD_HAVE_ALSA
+  // FluidSynth's ALSA audio driver speaks through ALSA's library, which
+  // FluidSynth has mapped: its messages follow the same switch.
+  LoadAlsa();
+#endif
+}
+
 }  // namespace
 
 const FluidSynthLibrary* LoadFluidSynth(std::string* why) {
-  Loaded& loaded = Immortal<Loaded>();
-  std::call_once(loaded.once, [&loaded] {
-    if (!loaded.library.Open(kFluidSynthLibraryName, &loaded.why)) return;
-    bool complete = true;
-#define WQMD_FLUIDSYNTH_BIND(name) \
-  complete = complete && loaded.library.Bind(&loaded.functions.name, #name, &loaded.why);
-    WQMD_FLUIDSYNTH_FUNCTIONS(WQMD_FLUIDSYNTH_BIND)
-#undef WQMD_FLUIDSYNTH_BIND
-    loaded.complete = complete;
-    if (!complete) return;
-    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) {
-      shownLog[level] = loaded.functions.fluid_set_log_function(level, nullptr, nullptr);
-      loaded.functions.fluid_set_log_function(level, shownLog[level], nullptr);
-    }
-    AddLibraryMessageSwitch(TurnFluidSynthMessages);
-#ifdef WQMD_HAVE_ALSA
-    // FluidSynth's ALSA audio driver speaks through ALSA's library, which
-    // FluidSynth has mapped: its messages follow the same switch.
-    LoadAlsa();
-#endif
-  });
-  if (!loaded.complete && why != nullptr) *why = loaded.why;
-  return loaded.complete ? &loaded.functions : nullptr;
+  return Loaded().Get(kFluidSynthLibraryName, Bind, Started, why);
 }
 
 }  // namespace wqmd::platform::posix
