@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "platform/platform.h"
@@ -162,6 +163,36 @@ TEST(MapperChoice, TheHostsChoiceOverTheEnvironment) {
   EXPECT_NE(where.find("WQMD_SOUNDFONT names /nonexistent/env.sf2"), std::string::npos) << where;
 #endif
   EXPECT_EQ(SetOutputOption("loudness", "11"), kMmSysErrInvalParam);
+}
+
+// Every output the list shows is a choice the host may make by that name,
+// and choosing it makes the mapper stand for it.
+TEST(MapperChoice, EveryListedOutputCanBeChosenByItsName) {
+  const fs::path font = fs::temp_directory_path() / ("wqmd_outputs_listed_" + std::to_string(getpid()) + ".sf2");
+  std::ofstream(font) << "discovery does not load it";
+  for (const char* environment : {"", "record"}) {
+    SCOPED_TRACE(environment);
+    ScopedEnv env({{"WQMD_MIDI_OUT", environment}, {"WQMD_SOUNDFONT", font.c_str()}});
+    std::istringstream lines(ListOutputs());
+    std::string line;
+    int listed = 0;
+    while (std::getline(lines, line)) {
+      const size_t tab = line.find('\t');
+      const std::string name = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+      SCOPED_TRACE(name);
+      ASSERT_EQ(SelectMapperOutput(name.c_str()), 0u);
+      std::string chosen;
+      std::string why;
+      DescribeMapperOutput(&chosen, &why);
+      EXPECT_EQ(chosen, name) << why;
+      ++listed;
+    }
+    ASSERT_EQ(SelectMapperOutput(nullptr), 0u);
+#ifdef WQMD_HAVE_FLUIDSYNTH
+    EXPECT_GE(listed, 1);
+#endif
+  }
+  fs::remove(font);
 }
 
 #ifdef WQMD_HAVE_FLUIDSYNTH
