@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/backend.h"
-#include "platform/output_choice.h"
+#include "platform/core/output_choice.h"
 #include "platform/platform.h"
 
 namespace wqmd::platform {

@@ -1,7 +1,7 @@
 // LoadAlsa: libasound.so.2 and its functions, bound once.
 #include "platform/posix/alsa_library.h"
 
-#include "platform/immortal.h"
+#include "platform/core/immortal.h"
 #include "platform/posix/library_messages.h"
 #include "platform/posix/shared_library.h"
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "platform/last_error.h"
+#include "platform/core/last_error.h"
 #include "platform/posix/alsa_library.h"
-#include "platform/short_message.h"
-#include "platform/sounding_notes.h"
+#include "platform/core/short_message.h"
+#include "platform/core/sounding_notes.h"
 
 namespace wqmd::platform::posix {
 namespace {

@@ -1,7 +1,7 @@
 // LoadFluidSynth: libfluidsynth.so.3 and its functions, bound once.
 #include "platform/posix/fluidsynth_library.h"
 
-#include "platform/immortal.h"
+#include "platform/core/immortal.h"
 #include "platform/posix/library_messages.h"
 #include "platform/posix/shared_library.h"
 

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "platform/immortal.h"
+#include "platform/core/immortal.h"
 
 namespace wqmd::platform::posix {
 namespace {

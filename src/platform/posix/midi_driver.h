@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/output_choice.h"
+#include "platform/core/output_choice.h"
 #include "platform/posix/midi_output.h"
 
 namespace wqmd::platform::posix {

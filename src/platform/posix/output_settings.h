@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/output_choice.h"
+#include "platform/core/output_choice.h"
 
 namespace wqmd::platform::posix {
 

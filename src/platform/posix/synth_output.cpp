@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/immortal.h"
-#include "platform/last_error.h"
+#include "platform/core/immortal.h"
+#include "platform/core/last_error.h"
 #include "platform/posix/fluidsynth_library.h"
 #include "platform/posix/output_settings.h"
-#include "platform/short_message.h"
+#include "platform/core/short_message.h"
 
 namespace wqmd::platform::posix {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/backend.h"
-#include "platform/short_message.h"
+#include "platform/core/short_message.h"
 
 namespace wqmd::platform::web {
 namespace {

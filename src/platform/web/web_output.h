@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/sounding_notes.h"
+#include "platform/core/sounding_notes.h"
 
 namespace wqmd::platform::web {
 

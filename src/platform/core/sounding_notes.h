@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/short_message.h"
+#include "platform/core/short_message.h"
 
 namespace wqmd::platform {
 

@@ -1,5 +1,5 @@
 // ParseOutputChoice.
-#include "platform/output_choice.h"
+#include "platform/core/output_choice.h"
 
 namespace wqmd::platform {
 
