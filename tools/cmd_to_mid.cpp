@@ -24,7 +24,10 @@ constexpr char kHelp[] =
     "                        target is written\n"
     "  -f, --force           let the default name replace an existing file,\n"
     "                        and replace one you may not write (as cp -f)\n"
-    "  -h, --help            show this help\n";
+    "  -h, --help            show this help\n"
+    "\n"
+    "FILE may be - for standard input; the file then goes to standard output\n"
+    "unless -o names one.\n";
 
 }  // namespace
 
@@ -38,17 +41,18 @@ int RunToMid(int argc, char** argv) {
   if (!args.error.empty()) return UsageError(cmd, args.error);
   if (args.operands.size() != 1) return UsageError(cmd, "expects one FILE.kru");
   const std::string path = args.operands[0];
-  std::string output = args.Get("output");
-  if (output.empty()) {
-    output = path == "-" ? "-" : ReplaceExtension(path, ".mid");
-    if (output == path) return UsageError(cmd, "the output would replace the input; name it with -o");
-    std::string taken;
-    if (output != "-" && !DefaultNameFree(output, args.Has("force"), &taken)) return FailText(cmd, taken);
-  }
-
+  // The input first: what cannot be read, or is no Kru stream, is said so
+  // before anything about the output.
   std::vector<uint8_t> bytes;
   KruLayout layout;
   if (int exit = ReadKruFile(cmd, path, &bytes, &layout); exit != kExitOk) return exit;
+  std::string output = args.Get("output");
+  if (output.empty()) {
+    output = path == "-" ? "-" : ReplaceExtension(path, ".mid");
+    if (path != "-" && output == path) return UsageError(cmd, "the output would replace the input; name it with -o");
+    std::string taken;
+    if (output != "-" && !DefaultNameFree(output, args.Has("force"), &taken)) return FailText(cmd, taken);
+  }
   std::vector<uint8_t> mid;
   const uint32_t status = ConvertToMid(bytes.data(), static_cast<uint32_t>(bytes.size()), &mid);
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot convert it", status);
