@@ -41,7 +41,6 @@ TEST_F(CliTest, EveryCommandHasHelpAndRefusesBadUsage) {
       {"render", "a.kru", "-r", "100"},
       {"render", "a.kru", "-g", "loud"},
       {"render", "-"},  // no name to derive the output's from
-      {"to-mid", "song.mid"},  // would write over its own input
       {"devices", "extra"},
       {"info", "--json=yes", "a.kru"},
   };
@@ -56,9 +55,12 @@ TEST_F(CliTest, EncodeInfoDecodeAndToMidOnACorpusTune) {
   TUNE_OR_SKIP(tune);
   const std::string kru = Path("tune.kru").string();
   const std::string plain = Path("tune-plain.kru").string();
+  // Its meta events are dropped, and said so with --verbose only.
   RunResult encoded = Run({"encode", tune, "-o", kru});
   ASSERT_EQ(encoded.code, 0) << encoded.err;
-  EXPECT_NE(encoded.out.find("dropped "), std::string::npos) << encoded.out;
+  EXPECT_EQ(encoded.out.find("dropped "), std::string::npos) << encoded.out;
+  RunResult verbose = Run({"encode", tune, "-o", kru, "--verbose"});
+  EXPECT_NE(verbose.out.find("meta events (names, markers"), std::string::npos) << verbose.out;
   ASSERT_EQ(Run({"encode", tune, "-o", plain, "--plain"}).code, 0);
 
   RunResult info = Run({"info", kru, "--json"});
@@ -163,6 +165,57 @@ TEST_F(CliTest, VersionSeveralInfosAndDecodeFromAndChannels) {
   EXPECT_EQ(array.code, 0);
   EXPECT_EQ(array.out.front(), '[');
   EXPECT_EQ(std::count(array.out.begin(), array.out.end(), '{'), 4) << "two objects of two braces each";
+}
+
+// With - as the input and no -o, the conversions write to standard output
+// (as gzip -d does), byte for byte what they write to a file; every command
+// that reads a file says so in its help.
+TEST_F(CliTest, StandardInputGoesToStandardOutput) {
+  WriteBytes(Path("in.mid"), ShortMidi());
+  ASSERT_EQ(Run({"encode", Path("in.mid").string(), "-o", Path("in.kru").string()}).code, 0);
+  ASSERT_EQ(Run({"to-mid", Path("in.kru").string(), "-o", Path("back.mid").string()}).code, 0);
+  const RunResult listed = Run({"decode", Path("in.kru").string(), "--json"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"to-mid", "-"}, Path("in.kru").string(), Slurp(Path("back.mid"))},
+      {{"encode", "-"}, Path("in.mid").string(), Slurp(Path("in.kru"))},
+      {{"decode", "-", "--json"}, Path("in.kru").string(), listed.out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult result = Run(c.args, c.input);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, c.expected);
+  }
+  for (const char* command : {"info", "encode", "to-mid", "decode", "play"}) {
+    EXPECT_NE(Run({command, "--help"}).out.find("- for standard input"), std::string::npos) << command;
+  }
+}
+
+// What a command says of an input it cannot take names the input's own
+// trouble, and the command that takes it.
+TEST_F(CliTest, ARefusedInputIsNamedForWhatItIs) {
+  WriteBytes(Path("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  WriteBytes(Path("tune.mid"), ShortMidi());
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"encode", "missing.kru"}, "cannot read missing.kru"},
+      {{"to-mid", "missing.mid"}, "cannot read missing.mid"},
+      {{"encode", Path("notes.txt").string()}, "it is not a Standard MIDI File"},
+      {{"info", Path("tune.mid").string()}, "'wqmd encode' writes it as a Kru stream"},
+  };
+  for (const auto& [args, said] : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    RunResult result = Run(args);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find(said), std::string::npos) << result.err;
+    if (args[0] == "encode") {
+      EXPECT_EQ(result.err.find("not a Kru stream"), std::string::npos) << result.err;
+    }
+  }
 }
 
 TEST_F(CliTest, InfoOfACutShortStreamShowsItsCompleteRecordsAndFails) {
