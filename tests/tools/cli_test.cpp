@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "cli_runner.h"
+#include "support/dummy_jack_server.h"
 #include "support/kru_builder.h"
 
 namespace wqmd::test {
@@ -377,8 +378,10 @@ TEST_F(CliTest, RenderMatchesThePlayingTimeAndRepeatsExactly) {
   EXPECT_TRUE(Slurp(again) == bytes);
 }
 
-// The embedded synthesizer as the mapper's output, in real time, with
-// FluidSynth's file driver standing in for a sound card.
+// The embedded synthesizer as the mapper's output, in real time, with a
+// JACK server on its dummy driver standing in for a sound card.  FluidSynth's
+// file driver, which would write ./fluidsynth.wav over whatever is there, is
+// refused with a word about render.
 TEST_F(CliTest, PlaysOnTheEmbeddedSynthesizer) {
 #ifndef WQMD_HAVE_FLUIDSYNTH
   GTEST_SKIP() << "built without FluidSynth";
@@ -388,18 +391,22 @@ TEST_F(CliTest, PlaysOnTheEmbeddedSynthesizer) {
     GTEST_SKIP() << "no General MIDI SoundFont (install timgm6mb-soundfont)";
   }
   WriteBytes(Path("synth.mid"), ShortMidi());
+  DummyJackServer server("cli-synth");
+  if (server.Running()) {
+    RunResult result = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
+                           {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "jack"},
+                            {"JACK_DEFAULT_SERVER", server.Name()}});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.err.find("output: synth (WQMD_MIDI_OUT=synth)"), std::string::npos) << result.err;
+  }
+
   const fs::path wav = Path("fluidsynth.wav");
-  fs::remove(wav);
-  RunResult result = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
-                         {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "file"}});
-  ASSERT_EQ(result.code, 0) << result.err;
-  EXPECT_NE(result.err.find("output: synth (WQMD_MIDI_OUT=synth)"), std::string::npos) << result.err;
-  const std::string bytes = Slurp(wav);
-  ASSERT_GT(bytes.size(), 44u + 44100u);  // at least a quarter of a second of audio
-  int peak = 0;
-  const int16_t* samples = reinterpret_cast<const int16_t*>(bytes.data() + 44);
-  for (size_t i = 0; i < (bytes.size() - 44) / 2; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
-  EXPECT_GT(peak, 200);
+  WriteBytes(wav, {'k', 'e', 'e', 'p'});
+  RunResult file = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
+                       {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "file"}});
+  EXPECT_EQ(file.code, 1);
+  EXPECT_NE(file.err.find("wqmd render"), std::string::npos) << file.err;
+  EXPECT_EQ(Slurp(wav), "keep");
 
   RunResult refused = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
                           {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "no-such-driver"}});
