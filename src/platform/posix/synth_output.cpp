@@ -1,6 +1,7 @@
 #include "platform/posix/synth_output.h"
 
 #include "platform/posix/output_settings.h"
+#include "platform/posix/synth_core.h"
 
 #include <dirent.h>
 #include <fluidsynth.h>
@@ -62,38 +63,6 @@ bool AlsaPlaybackPresent() {
   globfree(&found);
   return any;
 }
-
-// FluidSynth reports its failures through a process-wide log function; while
-// the synthesizer opens, its errors are kept for the host instead of printed.
-std::string* openErrors = nullptr;
-
-void KeepOpenError(int level, const char* message, void*) {
-  if (openErrors == nullptr || message == nullptr) return;
-  if (level != FLUID_PANIC && level != FLUID_ERR) return;
-  if (!openErrors->empty()) *openErrors += "; ";
-  *openErrors += message;
-}
-
-class OpenLogCapture {
- public:
-  explicit OpenLogCapture(std::string* sink) {
-    openErrors = sink;
-    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO}) {
-      saved_[level] = fluid_set_log_function(level, KeepOpenError, nullptr);
-    }
-  }
-  ~OpenLogCapture() {
-    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO}) {
-      fluid_set_log_function(level, saved_[level], nullptr);
-    }
-    openErrors = nullptr;
-  }
-  OpenLogCapture(const OpenLogCapture&) = delete;
-  OpenLogCapture& operator=(const OpenLogCapture&) = delete;
-
- private:
-  fluid_log_function_t saved_[LAST_LOG_LEVEL] = {};
-};
 
 // A synthesizer with its settings and its audio output, made and deleted as
 // one.
@@ -250,18 +219,16 @@ class SynthOutput final : public MidiDriver {
       ApplyGain(volume_.load(std::memory_order_relaxed));
       return kMmSysErrNoError;
     }
-    std::string errors;
-    OpenLogCapture capture(&errors);
-    settings_ = new_fluid_settings();
-    if (settings_ == nullptr) return Fail("cannot create the synthesizer's settings");
+    SynthParts parts;
+    std::string error;
+    if (!SynthCreate({soundFont_}, &parts, &error)) return Fail(error);
+    settings_ = parts.settings;
+    synth_ = parts.synth;
     fluid_settings_getnum(settings_, "synth.gain", &baseGain_);
-    synth_ = new_fluid_synth(settings_);
-    if (synth_ == nullptr) return Fail("cannot create the synthesizer: " + errors);
-    if (fluid_synth_sfload(synth_, soundFont_.c_str(), 1) == FLUID_FAILED) {
-      return Fail("cannot load the SoundFont " + soundFont_ + (errors.empty() ? "" : ": " + errors));
-    }
     ApplyGain(volume_.load(std::memory_order_relaxed));
 
+    std::string errors;
+    SynthLogCapture capture(&errors);
     // WQMD_AUDIO_DRIVER names FluidSynth's audio driver outright; otherwise
     // a sound server takes the synthesizer's sound where there is one, and
     // the ALSA device where there is not.
@@ -288,27 +255,13 @@ class SynthOutput final : public MidiDriver {
   uint32_t ShortMsg(uint32_t message) override {
     fluid_synth_t* synth = synth_;
     if (synth == nullptr) return kMmSysErrInvalHandle;
-    const int status = static_cast<int>(message & 0xFF);
-    const int channel = status & 0x0F;
-    const int d1 = static_cast<int>((message >> 8) & 0x7F);
-    const int d2 = static_cast<int>((message >> 16) & 0x7F);
-    switch (status & 0xF0) {
-      case 0x80: fluid_synth_noteoff(synth, channel, d1); break;
-      case 0x90: fluid_synth_noteon(synth, channel, d1, d2); break;  // velocity 0 is a note-off
-      case 0xA0: fluid_synth_key_pressure(synth, channel, d1, d2); break;
-      case 0xB0: fluid_synth_cc(synth, channel, d1, d2); break;
-      case 0xC0: fluid_synth_program_change(synth, channel, d1); break;
-      case 0xD0: fluid_synth_channel_pressure(synth, channel, d1); break;
-      case 0xE0: fluid_synth_pitch_bend(synth, channel, d1 | (d2 << 7)); break;
-      default: break;  // system messages play nothing
-    }
+    SynthShortMsg(synth, message);
     return kMmSysErrNoError;
   }
 
   uint32_t Reset() override {
     if (synth_ == nullptr) return kMmSysErrInvalHandle;
-    for (int channel = 0; channel < 16; ++channel) fluid_synth_cc(synth_, channel, 64, 0);
-    fluid_synth_all_notes_off(synth_, -1);
+    SynthReset(synth_);
     return kMmSysErrNoError;
   }
 
