@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libzstd-dev zstd
   libasound2-dev alsa-utils
-  libjack-jackd2-dev libfluidsynth-dev fluidsynth timgm6mb-soundfont
+  libjack-jackd2-dev libfluidsynth-dev fluidsynth timgm6mb-soundfont libsndfile1-dev
   openttd-openmsx midicsv python3 python3-mido sox
   g++-mingw-w64-i686-posix dpkg-dev
   clang-14 libclang-rt-14-dev

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "render.h"
 #include "support/kru_stream.h"
 
 namespace {
@@ -85,30 +84,6 @@ void BM_FluidSynthFastRender(benchmark::State& state) {
   Measure(state, {"fluidsynth", "-ni", "-F", wav.string(), kSoundFont, kTune}, wav);
 }
 
-// The engine's part of a render: the whole play on the virtual clock, the
-// journal read back, no synthesis.
-void BM_EngineOnVirtualClock(benchmark::State& state) {
-  std::ifstream in(kTune, std::ios::binary);
-  const std::vector<uint8_t> smf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::vector<uint8_t> kru = wqmd::bench::WriteKru(smf);
-  if (kru.empty()) {
-    state.SkipWithError("the tune could not be written to Kru");
-    return;
-  }
-  wqmd::cli::VirtualPlay play;
-  std::string problem;
-  for (auto _ : state) {
-    if (wqmd::cli::PlayOnVirtualClock(kru, &play, &problem, nullptr) != 0) {
-      state.SkipWithError(problem.c_str());
-      return;
-    }
-  }
-  state.counters["messages"] = static_cast<double>(play.messages.size());
-  state.counters["x_realtime"] = benchmark::Counter(play.endMs / 1000.0 * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
-}
-
-BENCHMARK(BM_EngineOnVirtualClock)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FluidSynthFastRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_WqmdRenderMid)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_WqmdRenderKru)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
