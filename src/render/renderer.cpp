@@ -85,7 +85,9 @@ void CursorClose(EventCursor* cursor) {
 }
 
 uint32_t CursorNext(EventCursor* cursor, uint32_t* message, uint64_t* timeUs) {
-  while (cursor->offset < cursor->size) {
+  // The decoder keeps the record it is in: once every byte is handed over,
+  // the calls go on with none until it has no event left.
+  for (;;) {
     MidiEvent event{};
     uint32_t count = 0;
     uint32_t consumed = 0;
@@ -102,13 +104,19 @@ uint32_t CursorNext(EventCursor* cursor, uint32_t* message, uint64_t* timeUs) {
       *timeUs = cursor->ms * 1000 + uint64_t{clock.remainder} * 1000 / clock.divisor;
       return WQMD_OK;
     }
-    if (consumed == 0) break;
+    if (consumed == 0) return WQMD_ST_NO_DATA;
   }
-  return WQMD_ST_NO_DATA;
 }
 
 uint32_t RenderOpen(Renderer** out, const uint8_t* stream, uint32_t size, const RenderSetup& setup,
                     std::string* problem) {
+  return RenderOpenOn(
+      out, stream, size, setup.ringOutMs,
+      [&setup](std::string* why) { return platform::OpenOfflineSynth(setup.synth, why); }, problem);
+}
+
+uint32_t RenderOpenOn(Renderer** out, const uint8_t* stream, uint32_t size, uint32_t ringOutMs,
+                      const SynthMaker& makeSynth, std::string* problem) {
   *out = nullptr;
   auto* renderer = new (std::nothrow) Renderer;
   if (renderer == nullptr) return WQMD_ERR_NO_MEMORY;
@@ -143,7 +151,7 @@ uint32_t RenderOpen(Renderer** out, const uint8_t* stream, uint32_t size, const 
   renderer->leadInMs = static_cast<uint32_t>(std::min<uint64_t>(firstUs / 1000, UINT32_MAX));
   renderer->musicMs = static_cast<uint32_t>(std::min<uint64_t>(lastUs / 1000, UINT32_MAX));
 
-  renderer->synth = platform::OpenOfflineSynth(setup.synth, problem);
+  renderer->synth = makeSynth(problem);
   if (renderer->synth == nullptr) {
     const std::string why = *problem;
     return fail(WQMD_ERR_NO_OUTPUT, why);
@@ -154,7 +162,7 @@ uint32_t RenderOpen(Renderer** out, const uint8_t* stream, uint32_t size, const 
     // sounds before the reset releases it.
     renderer->musicFrames = Placed(*renderer, lastUs) + renderer->block;
   }
-  renderer->capFrame = renderer->musicFrames + FrameOfUs(uint64_t{setup.ringOutMs} * 1000, renderer->synth->SampleRate());
+  renderer->capFrame = renderer->musicFrames + FrameOfUs(uint64_t{ringOutMs} * 1000, renderer->synth->SampleRate());
 
   status = CursorOpen(&renderer->cursor, renderer->stream, size);
   if (status != WQMD_OK) return fail(status, "out of memory");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,11 @@ struct Renderer {
 // says why it failed; WQMD_ERR_NO_OUTPUT where the synthesizer did not open.
 uint32_t RenderOpen(Renderer** out, const uint8_t* stream, uint32_t size, const RenderSetup& setup,
                     std::string* problem);
+// The same on the synthesizer that makeSynth gives (null, with why, when it
+// cannot), once the stream has decoded.
+using SynthMaker = std::function<std::unique_ptr<platform::OfflineSynth>(std::string* why)>;
+uint32_t RenderOpenOn(Renderer** out, const uint8_t* stream, uint32_t size, uint32_t ringOutMs,
+                      const SynthMaker& makeSynth, std::string* problem);
 void RenderClose(Renderer* renderer);
 
 // Up to count frames of interleaved stereo; *written is below count only
