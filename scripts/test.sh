@@ -55,7 +55,6 @@ for preset in dev asan tsan; do run_preset "$preset"; done
 minimal_pc=build/minimal-pc
 rm -rf "$minimal_pc" && mkdir -p "$minimal_pc"
 ln -s "$(pkg-config --variable=pcfiledir libzstd)/libzstd.pc" "$minimal_pc/"
-ln -s "$(pkg-config --variable=pcfiledir sndfile)/sndfile.pc" "$minimal_pc/"
 run_preset minimal
 step minimal-lacks-both bash -c '! grep -qE "^(ALSA|FLUIDSYNTH)_FOUND:INTERNAL=1" build/minimal/CMakeCache.txt'
 

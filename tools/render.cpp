@@ -45,6 +45,12 @@ bool RenderToFile(const std::vector<uint8_t>& kru, const RenderOptions& options,
   config.soundFont = options.soundFont.empty() ? nullptr : options.soundFont.c_str();
   config.ringOutMs = kRingOutCapMs;
   config.flags = options.verbose ? WQMD_RENDER_VERBOSE : 0;
+  // The output is checked first: a render never starts for a file it may
+  // not write.
+  AudioFile file;
+  if (!file.Open(output, inputs, error)) return false;
+  result->shown = file.shown();
+  result->inPlace = file.InPlace();
   RenderHandle render;
   char problem[1024];
   const uint32_t opened = WqMDRenderOpen(&render, kru.data(), static_cast<uint32_t>(kru.size()), &config, problem,
@@ -59,10 +65,7 @@ bool RenderToFile(const std::vector<uint8_t>& kru, const RenderOptions& options,
   result->leadInMs = report.leadInMs;
   result->soundFont = report.soundFont;
 
-  AudioFile file;
-  if (!file.Open(output, inputs, options.format, report.sampleRate, 2, error)) return false;
-  result->shown = file.shown();
-  result->inPlace = file.InPlace();
+  if (!file.Start(options.format, report.sampleRate, 2, error)) return false;
   std::vector<float> samples(size_t{kChunkFrames} * 2);
   for (;;) {
     if (StopSignal() != 0) {

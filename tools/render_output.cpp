@@ -4,18 +4,12 @@
 #include <cctype>
 #include <cstring>
 
+#ifdef WQMD_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
 namespace wqmd::cli {
 namespace {
-
-AudioFile* Of(void* user) { return static_cast<AudioFile*>(user); }
-
-sf_count_t IoLength(void* user) { return Of(user)->Length(); }
-sf_count_t IoSeek(sf_count_t offset, int whence, void* user) { return Of(user)->Seek(offset, whence); }
-sf_count_t IoRead(void*, sf_count_t, void*) { return 0; }  // written only
-sf_count_t IoWrite(const void* data, sf_count_t count, void* user) { return Of(user)->Put(data, count); }
-sf_count_t IoTell(void* user) { return Of(user)->Tell(); }
-
-SF_VIRTUAL_IO kVirtualIo = {IoLength, IoSeek, IoRead, IoWrite, IoTell};
 
 bool EndsWith(const std::string& text, const char* tail) {
   const size_t n = std::strlen(tail);
@@ -26,35 +20,7 @@ bool EndsWith(const std::string& text, const char* tail) {
   return true;
 }
 
-int SndfileFormat(const AudioFormat& format) {
-  const int subtype = format.bits == SampleBits::k16   ? SF_FORMAT_PCM_16
-                      : format.bits == SampleBits::k24 ? SF_FORMAT_PCM_24
-                                                       : SF_FORMAT_FLOAT;
-  switch (format.type) {
-    case AudioType::kWav: return SF_FORMAT_WAV | subtype;
-    case AudioType::kFlac: return SF_FORMAT_FLAC | subtype;
-    case AudioType::kOgg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-  }
-  return 0;
-}
-
 uint32_t BytesPerSample(SampleBits bits) { return bits == SampleBits::k16 ? 2 : bits == SampleBits::k24 ? 3 : 4; }
-
-// A WAV header written to an output that cannot be rewound carries the
-// sizes of a stream of unknown length, as streamed WAV does.
-void MarkUnknownLength(uint8_t* header, size_t size) {
-  if (size < 12 || std::memcmp(header, "RIFF", 4) != 0) return;
-  std::memset(header + 4, 0xFF, 4);
-  for (size_t at = 12; at + 8 <= size;) {
-    uint32_t chunk = 0;
-    std::memcpy(&chunk, header + at + 4, 4);  // little-endian, as every machine this builds for
-    if (std::memcmp(header + at, "data", 4) == 0) {
-      std::memset(header + at + 4, 0xFF, 4);
-      return;
-    }
-    at += 8 + chunk + (chunk & 1);
-  }
-}
 
 }  // namespace
 
@@ -113,16 +79,62 @@ uint64_t MaxFrames(const AudioFormat& format, uint16_t channels) {
 
 AudioFile::~AudioFile() { Abandon(); }
 
+#ifdef WQMD_HAVE_SNDFILE
+
+namespace {
+
+AudioFile* Of(void* user) { return static_cast<AudioFile*>(user); }
+
+sf_count_t IoLength(void* user) { return static_cast<sf_count_t>(Of(user)->Length()); }
+sf_count_t IoSeek(sf_count_t offset, int whence, void* user) { return Of(user)->Seek(offset, whence); }
+sf_count_t IoRead(void*, sf_count_t, void*) { return 0; }  // written only
+sf_count_t IoWrite(const void* data, sf_count_t count, void* user) { return Of(user)->Put(data, count); }
+sf_count_t IoTell(void* user) { return static_cast<sf_count_t>(Of(user)->Tell()); }
+
+SF_VIRTUAL_IO kVirtualIo = {IoLength, IoSeek, IoRead, IoWrite, IoTell};
+
+int SndfileFormat(const AudioFormat& format) {
+  const int subtype = format.bits == SampleBits::k16   ? SF_FORMAT_PCM_16
+                      : format.bits == SampleBits::k24 ? SF_FORMAT_PCM_24
+                                                       : SF_FORMAT_FLOAT;
+  switch (format.type) {
+    case AudioType::kWav: return SF_FORMAT_WAV | subtype;
+    case AudioType::kFlac: return SF_FORMAT_FLAC | subtype;
+    case AudioType::kOgg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  }
+  return 0;
+}
+
+// A WAV header written to an output that cannot be rewound carries the
+// sizes of a stream of unknown length, as streamed WAV does.
+void MarkUnknownLength(uint8_t* header, size_t size) {
+  if (size < 12 || std::memcmp(header, "RIFF", 4) != 0) return;
+  std::memset(header + 4, 0xFF, 4);
+  for (size_t at = 12; at + 8 <= size;) {
+    uint32_t chunk = 0;
+    std::memcpy(&chunk, header + at + 4, 4);  // little-endian, as every machine this builds for
+    if (std::memcmp(header + at, "data", 4) == 0) {
+      std::memset(header + at + 4, 0xFF, 4);
+      return;
+    }
+    at += 8 + chunk + (chunk & 1);
+  }
+}
+
+}  // namespace
+
 bool AudioFile::Failed(std::string* error, const std::string& what) {
   *error = "cannot write " + out_.shown() + ": " + (ioError_.empty() ? what : ioError_);
   Abandon();
   return false;
 }
 
-bool AudioFile::Open(const std::string& path, const std::vector<FileId>& inputs, const AudioFormat& format,
-                     uint32_t sampleRate, uint16_t channels, std::string* error) {
+bool AudioFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error) {
   Abandon();
-  if (!out_.Open(path, inputs, error)) return false;
+  return out_.Open(path, inputs, error);
+}
+
+bool AudioFile::Start(const AudioFormat& format, uint32_t sampleRate, uint16_t channels, std::string* error) {
   format_ = format;
   position_ = 0;
   length_ = 0;
@@ -135,22 +147,22 @@ bool AudioFile::Open(const std::string& path, const std::vector<FileId>& inputs,
   if (file_ == nullptr) return Failed(error, sf_strerror(nullptr));
   // Samples beyond full scale are held at it, not wrapped round; a float
   // WAV carries no peak chunk, which only a rewound file could fill in.
-  sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  sf_command(static_cast<SNDFILE*>(file_), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  sf_command(static_cast<SNDFILE*>(file_), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   return true;
 }
 
 bool AudioFile::Write(const float* samples, size_t frames, std::string* error) {
   if (file_ == nullptr) return Failed(error, "it is not open");
-  if (sf_writef_float(file_, samples, static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
-    return Failed(error, sf_strerror(file_));
+  if (sf_writef_float(static_cast<SNDFILE*>(file_), samples, static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
+    return Failed(error, sf_strerror(static_cast<SNDFILE*>(file_)));
   }
   return true;
 }
 
 bool AudioFile::Finish(std::string* error) {
   if (file_ == nullptr) return Failed(error, "it is not open");
-  SNDFILE* file = file_;
+  auto* file = static_cast<SNDFILE*>(file_);
   file_ = nullptr;
   const int closed = sf_close(file);
   if (closed != 0 || !ioError_.empty()) return Failed(error, sf_error_number(closed));
@@ -161,13 +173,13 @@ void AudioFile::Abandon() {
   if (file_ != nullptr) {
     // What libsndfile still writes as it closes goes nowhere.
     ioError_ = "abandoned";
-    sf_close(file_);
+    sf_close(static_cast<SNDFILE*>(file_));
     file_ = nullptr;
   }
   out_.Abandon();
 }
 
-sf_count_t AudioFile::Seek(sf_count_t offset, int whence) {
+int64_t AudioFile::Seek(int64_t offset, int whence) {
   const int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(position_)
                        : whence == SEEK_END ? static_cast<int64_t>(length_)
                                             : 0;
@@ -177,7 +189,7 @@ sf_count_t AudioFile::Seek(sf_count_t offset, int whence) {
   return to;
 }
 
-sf_count_t AudioFile::Put(const void* data, sf_count_t count) {
+int64_t AudioFile::Put(const void* data, int64_t count) {
   if (!ioError_.empty() || count <= 0) return ioError_.empty() ? 0 : count;
   auto bytes = static_cast<const uint8_t*>(data);
   auto size = static_cast<size_t>(count);
@@ -212,5 +224,27 @@ sf_count_t AudioFile::Put(const void* data, sf_count_t count) {
   length_ = std::max(length_, position_);
   return count;
 }
+
+#else
+
+bool AudioFile::Failed(std::string* error, const std::string& what) {
+  *error = what;
+  Abandon();
+  return false;
+}
+
+bool AudioFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error) {
+  return out_.Open(path, inputs, error);
+}
+bool AudioFile::Start(const AudioFormat&, uint32_t, uint16_t, std::string* error) {
+  return Failed(error, "this wqmd was built without libsndfile, which writes the audio files");
+}
+bool AudioFile::Write(const float*, size_t, std::string* error) { return Failed(error, "it is not open"); }
+bool AudioFile::Finish(std::string* error) { return Failed(error, "it is not open"); }
+void AudioFile::Abandon() { out_.Abandon(); }
+int64_t AudioFile::Seek(int64_t, int) { return -1; }
+int64_t AudioFile::Put(const void*, int64_t) { return 0; }
+
+#endif
 
 }  // namespace wqmd::cli

@@ -3,10 +3,9 @@
 // A regular file gets its sizes filled in when it is finished, and appears
 // under its name only once complete (OutputFile); a device, a FIFO or a pipe
 // gets the sizes of a stream of unknown length (0xFFFFFFFF in a WAV header,
-// no sample count in FLAC's), as streamed audio has.
+// no sample count in FLAC's), as streamed audio has.  A host built without
+// libsndfile writes none and says so.
 #pragma once
-
-#include <sndfile.h>
 
 #include <cstdint>
 #include <string>
@@ -47,8 +46,11 @@ class AudioFile {
   AudioFile(const AudioFile&) = delete;
   AudioFile& operator=(const AudioFile&) = delete;
 
-  bool Open(const std::string& path, const std::vector<FileId>& inputs, const AudioFormat& format,
-            uint32_t sampleRate, uint16_t channels, std::string* error);
+  // Opens path ("-" for standard output), refusing it when it is one of
+  // the inputs; nothing is written until Start.
+  bool Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error);
+  // Begins the file: its header, for frames of that rate and channels.
+  bool Start(const AudioFormat& format, uint32_t sampleRate, uint16_t channels, std::string* error);
   // frames of interleaved float samples, full scale at 1.0; integer samples
   // are clipped at full scale.
   bool Write(const float* samples, size_t frames, std::string* error);
@@ -59,16 +61,16 @@ class AudioFile {
   bool InPlace() const { return out_.InPlace(); }
 
   // libsndfile's virtual I/O, on the output file.
-  sf_count_t Length() const { return static_cast<sf_count_t>(length_); }
-  sf_count_t Seek(sf_count_t offset, int whence);
-  sf_count_t Put(const void* data, sf_count_t count);
-  sf_count_t Tell() const { return static_cast<sf_count_t>(position_); }
+  uint64_t Length() const { return length_; }
+  int64_t Seek(int64_t offset, int whence);
+  int64_t Put(const void* data, int64_t count);
+  uint64_t Tell() const { return position_; }
 
  private:
   bool Failed(std::string* error, const std::string& what);
 
   OutputFile out_;
-  SNDFILE* file_ = nullptr;
+  void* file_ = nullptr;  // libsndfile's SNDFILE
   AudioFormat format_;
   uint64_t position_ = 0;
   uint64_t length_ = 0;

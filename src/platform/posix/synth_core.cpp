@@ -1,5 +1,7 @@
 #include "platform/posix/synth_core.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -19,17 +21,36 @@ void KeepMessage(int level, const char* message, void*) {
   *capturedErrors += message;
 }
 
+// FluidSynth's loader of DLS files (libinstpatch) reports what it cannot
+// parse through GLib's log ("** CRITICAL **" lines), not FluidSynth's.  GLib
+// is there whenever FluidSynth is; its default handler is swapped for one
+// that drops the lines, without a build dependency on GLib's headers.
+using GLogHandler = void (*)(const char* domain, int level, const char* message, void* data);
+using SetDefaultHandler = GLogHandler (*)(GLogHandler handler, void* data);
+
+void DropGLibMessage(const char*, int, const char*, void*) {}
+
+SetDefaultHandler GLibSetDefaultHandler() {
+  static const SetDefaultHandler set = [] {
+    void* glib = dlopen("libglib-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    return glib == nullptr ? nullptr : reinterpret_cast<SetDefaultHandler>(dlsym(glib, "g_log_set_default_handler"));
+  }();
+  return set;
+}
+
 }  // namespace
 
 SynthLogCapture::SynthLogCapture(std::string* sink, bool verbose) : verbose_(verbose), saved_sink_(capturedErrors) {
   if (verbose_) return;
   capturedErrors = sink;
   for (int level : kLevels) saved_[level] = fluid_set_log_function(level, KeepMessage, nullptr);
+  if (SetDefaultHandler set = GLibSetDefaultHandler()) saved_glib_ = reinterpret_cast<void*>(set(DropGLibMessage, nullptr));
 }
 
 SynthLogCapture::~SynthLogCapture() {
   if (verbose_) return;
   for (int level : kLevels) fluid_set_log_function(level, saved_[level], nullptr);
+  if (SetDefaultHandler set = GLibSetDefaultHandler()) set(reinterpret_cast<GLogHandler>(saved_glib_), nullptr);
   capturedErrors = saved_sink_;
 }
 

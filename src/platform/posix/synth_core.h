@@ -12,9 +12,9 @@
 namespace wqmd::platform::posix {
 
 // While it lives, FluidSynth's messages go to sink (errors, joined by "; ")
-// or nowhere, instead of to standard error; sink may be null.  With
-// verbose they are printed as FluidSynth prints them.  The handlers before
-// it come back when it ends.
+// or nowhere, instead of to standard error, and so do those of the GLib its
+// loaders log through; sink may be null.  With verbose they are printed as
+// they would be.  The handlers before it come back when it ends.
 class SynthLogCapture {
  public:
   explicit SynthLogCapture(std::string* sink, bool verbose = false);
@@ -26,6 +26,7 @@ class SynthLogCapture {
   bool verbose_;
   std::string* saved_sink_;
   fluid_log_function_t saved_[LAST_LOG_LEVEL] = {};
+  void* saved_glib_ = nullptr;  // GLib's default log handler before
 };
 
 struct SynthSetup {
