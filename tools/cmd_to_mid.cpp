@@ -1,12 +1,13 @@
+// wqmd to-mid: a Kru stream converted into a Standard MIDI File.
 #include <cstdio>
 #include <vector>
 
 #include "commands.h"
 #include "common.h"
 #include "kru_file.h"
+#include "mid_conversion.h"
 #include "output_file.h"
 #include "wqmd.h"
-#include "wqmd_ext.h"
 
 namespace wqmd::cli {
 namespace {
@@ -21,7 +22,8 @@ constexpr char kHelp[] =
     "                        - for standard output).  Never the input; a\n"
     "                        device or FIFO is written in place, a symlink's\n"
     "                        target is written\n"
-    "  -f, --force           let the default name replace an existing file\n"
+    "  -f, --force           let the default name replace an existing file,\n"
+    "                        and replace one you may not write (as cp -f)\n"
     "  -h, --help            show this help\n";
 
 }  // namespace
@@ -47,26 +49,12 @@ int RunToMid(int argc, char** argv) {
   std::vector<uint8_t> bytes;
   KruLayout layout;
   if (int exit = ReadKruFile(cmd, path, &bytes, &layout); exit != kExitOk) return exit;
-  const uint32_t size = static_cast<uint32_t>(bytes.size());
-  uint32_t capacity = 0;
-  uint32_t status = WqMDEstimateMidSize(size, &capacity);
-  if (status != WQMD_OK) return Fail(cmd, ShownName(path), status);
-
-  // Compressed music can expand far beyond the estimate: the library then
-  // says how much room the file needs, and one more conversion writes it.
-  std::vector<uint8_t> mid(capacity);
-  uint32_t written = 0;
-  uint32_t needed = 0;
-  status = WqMDKruToMidEx(bytes.data(), size, mid.data(), capacity, &written, &needed);
-  if (status == WQMD_ERR_OUTPUT_FULL && needed != 0) {
-    mid.assign(needed, 0);
-    status = WqMDKruToMidEx(bytes.data(), size, mid.data(), needed, &written, nullptr);
-  }
+  std::vector<uint8_t> mid;
+  const uint32_t status = ConvertToMid(bytes.data(), static_cast<uint32_t>(bytes.size()), &mid);
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot convert it", status);
-  mid.resize(written);
   std::string error;
-  if (!WriteWholeOutput(output, {IdOfInput(path)}, mid, &error)) return FailText(cmd, error);
-  if (output != "-") std::printf("wrote %s: %u bytes\n", output.c_str(), written);
+  if (!WriteWholeOutput(output, {IdOfInput(path)}, mid, &error, args.Has("force"))) return FailText(cmd, error);
+  if (output != "-") std::printf("wrote %s: %zu bytes\n", output.c_str(), mid.size());
   return kExitOk;
 }
 

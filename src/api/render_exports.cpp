@@ -1,4 +1,4 @@
-// Exported functions of the offline render.  Each checks its arguments and
+// Exported functions of the offline render: each checks its arguments and
 // calls the internal operation; a render needs no engine.
 #include <algorithm>
 #include <cstring>
