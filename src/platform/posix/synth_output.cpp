@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/immortal.h"
+#include "platform/core/immortal.h"
 
 namespace wqmd::platform::posix {
 namespace {
