@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/short_message.h"
+
 namespace wqmd::platform::posix {
 namespace {
 
@@ -40,16 +42,17 @@ SetDefaultHandler GLibSetDefaultHandler() {
 
 }  // namespace
 
-SynthLogCapture::SynthLogCapture(std::string* sink, bool verbose) : verbose_(verbose), saved_sink_(capturedErrors) {
+SynthLogCapture::SynthLogCapture(const FluidSynthLibrary& fluid, std::string* sink, bool verbose)
+    : fluid_(fluid), verbose_(verbose), saved_sink_(capturedErrors) {
   if (verbose_) return;
   capturedErrors = sink;
-  for (int level : kLevels) saved_[level] = fluid_set_log_function(level, KeepMessage, nullptr);
+  for (int level : kLevels) saved_[level] = fluid_.fluid_set_log_function(level, KeepMessage, nullptr);
   if (SetDefaultHandler set = GLibSetDefaultHandler()) saved_glib_ = reinterpret_cast<void*>(set(DropGLibMessage, nullptr));
 }
 
 SynthLogCapture::~SynthLogCapture() {
   if (verbose_) return;
-  for (int level : kLevels) fluid_set_log_function(level, saved_[level], nullptr);
+  for (int level : kLevels) fluid_.fluid_set_log_function(level, saved_[level], nullptr);
   if (SetDefaultHandler set = GLibSetDefaultHandler()) set(reinterpret_cast<GLogHandler>(saved_glib_), nullptr);
   capturedErrors = saved_sink_;
 }
@@ -71,62 +74,62 @@ bool IsSoundFontFile(const std::string& path, std::string* why) {
   return false;
 }
 
-bool SynthCreate(const SynthSetup& setup, SynthParts* parts, std::string* error) {
+bool SynthCreate(const FluidSynthLibrary& fluid, const SynthSetup& setup, SynthParts* parts, std::string* error,
+                 const SynthSettingsHook& configure) {
   *parts = SynthParts{};
   auto fail = [&](std::string why) {
     *error = std::move(why);
-    SynthDelete(parts);
+    SynthDelete(fluid, parts);
     return false;
   };
   std::string reason;
   if (!IsSoundFontFile(setup.soundFont, &reason)) return fail("cannot load the SoundFont " + setup.soundFont + ": " + reason);
   std::string errors;
-  SynthLogCapture capture(&errors);
+  SynthLogCapture capture(fluid, &errors);
   auto withErrors = [&errors](std::string text) { return errors.empty() ? text : text + ": " + errors; };
-  parts->settings = new_fluid_settings();
+  parts->settings = fluid.new_fluid_settings();
   if (parts->settings == nullptr) return fail("cannot create the synthesizer's settings");
-  if (!setup.threadsafe) fluid_settings_setint(parts->settings, "synth.threadsafe-api", 0);
+  if (!setup.threadsafe) fluid.fluid_settings_setint(parts->settings, "synth.threadsafe-api", 0);
   if (setup.sampleRate != 0 &&
-      fluid_settings_setnum(parts->settings, "synth.sample-rate", setup.sampleRate) == FLUID_FAILED) {
+      fluid.fluid_settings_setnum(parts->settings, "synth.sample-rate", setup.sampleRate) == FLUID_FAILED) {
     return fail("the synthesizer does not take a sample rate of " + std::to_string(setup.sampleRate) + " Hz");
   }
-  if (setup.gain >= 0 && fluid_settings_setnum(parts->settings, "synth.gain", setup.gain) == FLUID_FAILED) {
+  if (setup.gain >= 0 && fluid.fluid_settings_setnum(parts->settings, "synth.gain", setup.gain) == FLUID_FAILED) {
     return fail("the synthesizer does not take a gain of " + std::to_string(setup.gain));
   }
-  parts->synth = new_fluid_synth(parts->settings);
+  if (configure && !configure(parts->settings, &reason)) return fail(reason);
+  parts->synth = fluid.new_fluid_synth(parts->settings);
   if (parts->synth == nullptr) return fail(withErrors("cannot create the synthesizer"));
-  if (fluid_synth_sfload(parts->synth, setup.soundFont.c_str(), 1) == FLUID_FAILED) {
+  if (fluid.fluid_synth_sfload(parts->synth, setup.soundFont.c_str(), 1) == FLUID_FAILED) {
     return fail(withErrors("cannot load the SoundFont " + setup.soundFont));
   }
   return true;
 }
 
-void SynthDelete(SynthParts* parts) {
-  if (parts->synth != nullptr) delete_fluid_synth(parts->synth);
-  if (parts->settings != nullptr) delete_fluid_settings(parts->settings);
+void SynthDelete(const FluidSynthLibrary& fluid, SynthParts* parts) {
+  if (parts->synth != nullptr) fluid.delete_fluid_synth(parts->synth);
+  if (parts->settings != nullptr) fluid.delete_fluid_settings(parts->settings);
   *parts = SynthParts{};
 }
 
-void SynthShortMsg(fluid_synth_t* synth, uint32_t message) {
-  const int status = static_cast<int>(message & 0xFF);
-  const int channel = status & 0x0F;
-  const int d1 = static_cast<int>((message >> 8) & 0x7F);
-  const int d2 = static_cast<int>((message >> 16) & 0x7F);
-  switch (status & 0xF0) {
-    case 0x80: fluid_synth_noteoff(synth, channel, d1); break;
-    case 0x90: fluid_synth_noteon(synth, channel, d1, d2); break;  // velocity 0 is a note-off
-    case 0xA0: fluid_synth_key_pressure(synth, channel, d1, d2); break;
-    case 0xB0: fluid_synth_cc(synth, channel, d1, d2); break;
-    case 0xC0: fluid_synth_program_change(synth, channel, d1); break;
-    case 0xD0: fluid_synth_channel_pressure(synth, channel, d1); break;
-    case 0xE0: fluid_synth_pitch_bend(synth, channel, d1 | (d2 << 7)); break;
+void SynthShortMsg(const FluidSynthLibrary& fluid, fluid_synth_t* synth, uint32_t message) {
+  const ShortMessage m = ShortMessage::Unpack(message);
+  const int channel = m.Channel();
+  switch (m.Kind()) {
+    case 0x80: fluid.fluid_synth_noteoff(synth, channel, m.data1); break;
+    case 0x90: fluid.fluid_synth_noteon(synth, channel, m.data1, m.data2); break;  // velocity 0 is a note-off
+    case 0xA0: fluid.fluid_synth_key_pressure(synth, channel, m.data1, m.data2); break;
+    case 0xB0: fluid.fluid_synth_cc(synth, channel, m.data1, m.data2); break;
+    case 0xC0: fluid.fluid_synth_program_change(synth, channel, m.data1); break;
+    case 0xD0: fluid.fluid_synth_channel_pressure(synth, channel, m.data1); break;
+    case 0xE0: fluid.fluid_synth_pitch_bend(synth, channel, m.Bend()); break;
     default: break;  // system messages play nothing
   }
 }
 
-void SynthReset(fluid_synth_t* synth) {
-  for (int channel = 0; channel < 16; ++channel) fluid_synth_cc(synth, channel, 64, 0);
-  fluid_synth_all_notes_off(synth, -1);
+void SynthReset(const FluidSynthLibrary& fluid, fluid_synth_t* synth) {
+  for (int channel = 0; channel < 16; ++channel) fluid.fluid_synth_cc(synth, channel, kSustainController, 0);
+  fluid.fluid_synth_all_notes_off(synth, -1);
 }
 
 }  // namespace wqmd::platform::posix

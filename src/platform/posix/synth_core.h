@@ -4,10 +4,11 @@
 // messages kept from the terminal while it works.
 #pragma once
 
-#include <fluidsynth.h>
-
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "platform/posix/fluidsynth_library.h"
 
 namespace wqmd::platform::posix {
 
@@ -17,12 +18,13 @@ namespace wqmd::platform::posix {
 // they would be.  The handlers before it come back when it ends.
 class SynthLogCapture {
  public:
-  explicit SynthLogCapture(std::string* sink, bool verbose = false);
+  SynthLogCapture(const FluidSynthLibrary& fluid, std::string* sink, bool verbose = false);
   ~SynthLogCapture();
   SynthLogCapture(const SynthLogCapture&) = delete;
   SynthLogCapture& operator=(const SynthLogCapture&) = delete;
 
  private:
+  const FluidSynthLibrary& fluid_;
   bool verbose_;
   std::string* saved_sink_;
   fluid_log_function_t saved_[LAST_LOG_LEVEL] = {};
@@ -42,10 +44,15 @@ struct SynthParts {
   fluid_synth_t* synth = nullptr;
 };
 
+// What a caller sets on the settings before the synthesizer is made (an
+// audio driver, say); false with why refuses them.
+using SynthSettingsHook = std::function<bool(fluid_settings_t* settings, std::string* why)>;
+
 // Makes the settings and the synthesizer and loads the SoundFont.  On failure
 // nothing is left made and error says why, with FluidSynth's own reasons.
-bool SynthCreate(const SynthSetup& setup, SynthParts* parts, std::string* error);
-void SynthDelete(SynthParts* parts);
+bool SynthCreate(const FluidSynthLibrary& fluid, const SynthSetup& setup, SynthParts* parts, std::string* error,
+                 const SynthSettingsHook& configure = {});
+void SynthDelete(const FluidSynthLibrary& fluid, SynthParts* parts);
 
 // Whether path holds a SoundFont FluidSynth loads (SF2, SF3 or DLS, by its
 // RIFF header): anything else is refused before FluidSynth's loaders see it,
@@ -54,10 +61,10 @@ bool IsSoundFontFile(const std::string& path, std::string* why);
 
 // One short message: status byte in bits 0-7, data bytes above it.  System
 // messages play nothing.
-void SynthShortMsg(fluid_synth_t* synth, uint32_t message);
+void SynthShortMsg(const FluidSynthLibrary& fluid, fluid_synth_t* synth, uint32_t message);
 
 // What a reset of the output does: sustain off and every note released on
 // every channel; the releases sound on.
-void SynthReset(fluid_synth_t* synth);
+void SynthReset(const FluidSynthLibrary& fluid, fluid_synth_t* synth);
 
 }  // namespace wqmd::platform::posix

@@ -1,10 +1,6 @@
 #include "platform/posix/synth_output.h"
 
-#include "platform/posix/output_settings.h"
-#include "platform/posix/synth_core.h"
-
 #include <dirent.h>
-#include <fluidsynth.h>
 #include <glob.h>
 #include <sys/stat.h>
 
@@ -20,6 +16,10 @@
 #include <vector>
 
 #include "platform/core/immortal.h"
+#include "platform/core/last_error.h"
+#include "platform/posix/fluidsynth_library.h"
+#include "platform/posix/output_settings.h"
+#include "platform/posix/synth_core.h"
 
 namespace wqmd::platform::posix {
 namespace {
@@ -27,13 +27,7 @@ namespace {
 constexpr char kSoundFontDir[] = "/usr/share/sounds/sf2";
 constexpr char kDefaultSoundFont[] = "/usr/share/sounds/sf2/default-GM.sf2";
 
-std::mutex lastErrorLock;
-std::string lastError;
-
-void SetLastError(std::string text) {
-  std::lock_guard<std::mutex> hold(lastErrorLock);
-  lastError = std::move(text);
-}
+LastError lastError;
 
 bool IsReadableFile(const std::string& path) {
   struct stat st{};
@@ -74,10 +68,14 @@ struct SynthInstance {
   std::string audioDriver;  // WQMD_AUDIO_DRIVER as it was when the output opened
 };
 
+// Only called for an instance made, so FluidSynth is loaded.
 void DeleteInstance(SynthInstance* instance) {
-  if (instance->audio != nullptr) delete_fluid_audio_driver(instance->audio);
-  if (instance->synth != nullptr) delete_fluid_synth(instance->synth);
-  if (instance->settings != nullptr) delete_fluid_settings(instance->settings);
+  const FluidSynthLibrary* fluid = LoadFluidSynth();
+  if (fluid != nullptr) {
+    if (instance->audio != nullptr) fluid->delete_fluid_audio_driver(instance->audio);
+    if (instance->synth != nullptr) fluid->delete_fluid_synth(instance->synth);
+    if (instance->settings != nullptr) fluid->delete_fluid_settings(instance->settings);
+  }
   *instance = SynthInstance{};
 }
 
@@ -184,11 +182,44 @@ class SynthTails {
   bool exiting_ = false;
 };
 
-class SynthOutput final : public MidiDriver {
+// The audio drivers this FluidSynth has, in its order.
+std::vector<std::string> AudioDriversOf(const FluidSynthLibrary& fluid, fluid_settings_t* settings) {
+  std::vector<std::string> names;
+  fluid.fluid_settings_foreach_option(settings, "audio.driver", &names, [](void* data, const char*, const char* option) {
+    static_cast<std::vector<std::string>*>(data)->push_back(option);
+  });
+  return names;
+}
+
+// Whether settings take driver as their audio driver; why says what is
+// wrong with it otherwise, after label ("WQMD_AUDIO_DRIVER=nonsense ...").
+bool TakeAudioDriver(const FluidSynthLibrary& fluid, fluid_settings_t* settings, const std::string& label,
+                     const std::string& driver, std::string* why) {
+  const std::string given = label + "=" + driver;
+  if (driver == kFileAudioDriver) {
+    *why = given + ": FluidSynth's file driver writes ./fluidsynth.wav over any file of that name; "
+                   "wqmd render writes a tune to a sound file";
+    return false;
+  }
+  const std::vector<std::string> known = AudioDriversOf(fluid, settings);
+  if (std::find(known.begin(), known.end(), driver) == known.end() ||
+      fluid.fluid_settings_setstr(settings, "audio.driver", driver.c_str()) != FLUID_OK) {
+    std::string offered;
+    for (const std::string& name : known) {
+      if (name != kFileAudioDriver) offered += (offered.empty() ? "" : ", ") + name;
+    }
+    *why = given + " is not an audio driver of this FluidSynth, which has " + offered;
+    return false;
+  }
+  return true;
+}
+
+class SynthOutput final : public MidiOutput {
  public:
   explicit SynthOutput(std::string soundFont) : soundFont_(std::move(soundFont)) {}
   ~SynthOutput() override { Close(); }
 
+  const MidiDriverOps& Driver() const override { return kSynthDriverOps; }
   std::string Name() const override { return kSynthDriverName; }
 
   MidiOutCaps Caps() const override {
@@ -205,46 +236,55 @@ class SynthOutput final : public MidiDriver {
   uint32_t Open() override {
     if (synth_ != nullptr) return kMmSysErrNoError;
     if (soundFont_.empty()) {
-      SetLastError("no SoundFont: set WQMD_SOUNDFONT or install a General MIDI SoundFont under " +
-                   std::string(kSoundFontDir));
+      lastError.Set("no SoundFont: set WQMD_SOUNDFONT or install a General MIDI SoundFont under " +
+                    std::string(kSoundFontDir));
       return kMmSysErrNoDriver;
     }
+    std::string missing;
+    fluid_ = LoadFluidSynth(&missing);
+    if (fluid_ == nullptr) {
+      lastError.Set("the embedded synthesizer needs FluidSynth: " + missing);
+      return kMmSysErrNoDriver;
+    }
+    const FluidSynthLibrary& fluid = *fluid_;
     if (std::optional<SynthInstance> kept = SynthTails::Get().Take(soundFont_, NamedAudioDriver())) {
       // Every channel back to its power-on state, as a new synthesizer has it.
-      fluid_synth_system_reset(kept->synth);
+      fluid.fluid_synth_system_reset(kept->synth);
       settings_ = kept->settings;
       synth_ = kept->synth;
       audio_ = kept->audio;
-      fluid_settings_getnum(settings_, "synth.gain", &baseGain_);
+      fluid.fluid_settings_getnum(settings_, "synth.gain", &baseGain_);
       ApplyGain(volume_.load(std::memory_order_relaxed));
       return kMmSysErrNoError;
     }
-    SynthParts parts;
-    std::string error;
-    if (!SynthCreate({soundFont_}, &parts, &error)) return Fail(error);
-    settings_ = parts.settings;
-    synth_ = parts.synth;
-    fluid_settings_getnum(settings_, "synth.gain", &baseGain_);
-    ApplyGain(volume_.load(std::memory_order_relaxed));
-
-    std::string errors;
-    SynthLogCapture capture(&errors);
     // WQMD_AUDIO_DRIVER names FluidSynth's audio driver outright; otherwise
     // a sound server takes the synthesizer's sound where there is one, and
-    // the ALSA device where there is not.
+    // the ALSA device where there is not.  A driver named is checked before
+    // the SoundFont loads.
     std::vector<std::string> drivers;
     const SettingValue named = ReadOutputSetting(OutputSetting::kAudioDriver);
+    std::string refused;
+    auto takeNamed = [&](fluid_settings_t* settings, std::string* why) {
+      return named.value.empty() || TakeAudioDriver(fluid, settings, named.label, named.value, why);
+    };
     if (!named.value.empty()) {
       drivers.push_back(named.value);
     } else {
       if (SoundServerPresent()) drivers.push_back("pulseaudio");
       drivers.push_back("alsa");
     }
+    SynthParts parts;
+    if (!SynthCreate(fluid, {soundFont_}, &parts, &refused, takeNamed)) return Fail(refused);
+    settings_ = parts.settings;
+    synth_ = parts.synth;
+    fluid.fluid_settings_getnum(settings_, "synth.gain", &baseGain_);
+    ApplyGain(volume_.load(std::memory_order_relaxed));
+
+    std::string errors;
+    SynthLogCapture capture(fluid, &errors);
     for (const std::string& driver : drivers) {
-      if (fluid_settings_setstr(settings_, "audio.driver", driver.c_str()) != FLUID_OK) {
-        return Fail(named.label + "=" + driver + " is not an audio driver of this FluidSynth");
-      }
-      audio_ = new_fluid_audio_driver(settings_, synth_);
+      if (!TakeAudioDriver(fluid, settings_, named.label, driver, &refused)) return Fail(refused);
+      audio_ = fluid.new_fluid_audio_driver(settings_, synth_);
       if (audio_ != nullptr) return kMmSysErrNoError;
     }
     std::string what = named.label + "=" + drivers.front();
@@ -255,13 +295,13 @@ class SynthOutput final : public MidiDriver {
   uint32_t ShortMsg(uint32_t message) override {
     fluid_synth_t* synth = synth_;
     if (synth == nullptr) return kMmSysErrInvalHandle;
-    SynthShortMsg(synth, message);
+    SynthShortMsg(*fluid_, synth, message);
     return kMmSysErrNoError;
   }
 
   uint32_t Reset() override {
     if (synth_ == nullptr) return kMmSysErrInvalHandle;
-    SynthReset(synth_);
+    SynthReset(*fluid_, synth_);
     return kMmSysErrNoError;
   }
 
@@ -272,7 +312,7 @@ class SynthOutput final : public MidiDriver {
     settings_ = nullptr;
     if (instance.audio != nullptr) {
       // A synthesizer that sounds lets its last notes ring out.
-      fluid_synth_all_notes_off(instance.synth, -1);
+      fluid_->fluid_synth_all_notes_off(instance.synth, -1);
       SynthTails::Get().Park(std::move(instance));
     } else {
       DeleteInstance(&instance);
@@ -293,7 +333,7 @@ class SynthOutput final : public MidiDriver {
 
  private:
   uint32_t Fail(std::string why) {
-    SetLastError(std::move(why));
+    lastError.Set(std::move(why));
     Close();
     return kMmSysErrNoDriver;
   }
@@ -302,16 +342,73 @@ class SynthOutput final : public MidiDriver {
   void ApplyGain(uint32_t value) {
     if (synth_ == nullptr) return;
     const double level = static_cast<double>(value & 0xFFFF) / 65535.0;
-    fluid_synth_set_gain(synth_, static_cast<float>(baseGain_ * level));
+    fluid_->fluid_synth_set_gain(synth_, static_cast<float>(baseGain_ * level));
   }
 
   std::string soundFont_;
+  const FluidSynthLibrary* fluid_ = nullptr;  // set by the first open
   fluid_settings_t* settings_ = nullptr;
   fluid_synth_t* synth_ = nullptr;
   fluid_audio_driver_t* audio_ = nullptr;
   double baseGain_ = 0.2;
   std::atomic<uint32_t> volume_{0xFFFFFFFFu};
 };
+
+void Discover(MidiOutputs* outputs) {
+  std::string soundFont = FindSoundFont(nullptr);
+  if (!soundFont.empty()) outputs->push_back(MakeSynthOutput(std::move(soundFont)));
+}
+
+// What was looked for, where no SoundFont was found.
+std::string SoundFontSought() {
+  std::string sf;
+  FindSoundFont(&sf);
+  return sf;
+}
+
+int Resolve(const std::string&, const MidiOutputs& outputs, std::string* why) {
+  const int index = IndexOfOutput(outputs, kSynthDriverName);
+  *why = index >= 0 ? "" : ", but the synthesizer has " + SoundFontSought();
+  return index;
+}
+
+// The synthesizer where it has a SoundFont and something to sound through.
+int Offer(const MidiOutputs& outputs, std::string* why) {
+  const int index = IndexOfOutput(outputs, kSynthDriverName);
+  if (index < 0) {
+    *why = "the embedded synthesizer has " + SoundFontSought();
+    return -1;
+  }
+  std::string audio;
+  const bool canSound = AudioDevicePresent(&audio);
+  *why = canSound ? "the embedded synthesizer, with " + audio : "the embedded synthesizer has " + audio;
+  return canSound ? index : -1;
+}
+
+void GetOption(const std::string& key, std::string* value, std::string* reason) {
+  if (key == "soundfont") {
+    *value = FindSoundFont(reason);
+    return;
+  }
+  const SettingValue driver = ReadOutputSetting(OutputSetting::kAudioDriver);
+  *value = driver.value;
+  *reason = driver.value.empty() ? "the sound server's, else ALSA's" : driver.label + " names it";
+}
+
+// An audio driver the host names is one this FluidSynth has, and never
+// the file driver.  Where FluidSynth cannot be loaded the open says why.
+uint32_t CheckOption(const std::string& key, const std::string& value, std::string* why) {
+  if (key != "audio-driver" || value.empty()) return kMmSysErrNoError;
+  const FluidSynthLibrary* fluid = LoadFluidSynth();
+  if (fluid == nullptr) return value == kFileAudioDriver ? kMmSysErrInvalParam : kMmSysErrNoError;
+  fluid_settings_t* settings = fluid->new_fluid_settings();
+  if (settings == nullptr) return kMmSysErrNoMem;
+  const bool taken = TakeAudioDriver(*fluid, settings, "the host's audio-driver", value, why);
+  fluid->delete_fluid_settings(settings);
+  return taken ? kMmSysErrNoError : kMmSysErrInvalParam;
+}
+
+void WaitTail(uint32_t maxMs) { SynthWaitForTails(maxMs); }
 
 }  // namespace
 
@@ -368,15 +465,14 @@ bool AudioDevicePresent(std::string* what) {
   return false;
 }
 
-std::unique_ptr<MidiDriver> MakeSynthOutput(std::string soundFont) {
+const MidiDriverOps kSynthDriverOps{Discover, Resolve, Offer, SynthOutputLastError, GetOption, CheckOption, WaitTail};
+
+std::unique_ptr<MidiOutput> MakeSynthOutput(std::string soundFont) {
   return std::make_unique<SynthOutput>(std::move(soundFont));
 }
 
 void SynthWaitForTails(uint32_t maxMs) { SynthTails::Get().WaitForTails(maxMs); }
 
-std::string SynthOutputLastError() {
-  std::lock_guard<std::mutex> hold(lastErrorLock);
-  return lastError;
-}
+std::string SynthOutputLastError() { return lastError.Get(); }
 
 }  // namespace wqmd::platform::posix
