@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <type_traits>
 
 #ifdef WQMD_HAVE_SNDFILE
+#include <dlfcn.h>
 #include <sndfile.h>
 #endif
 
@@ -83,6 +85,36 @@ AudioFile::~AudioFile() { Abandon(); }
 
 namespace {
 
+// libsndfile is loaded when a render first writes, not linked: a command
+// that writes no audio never maps it (nor the codecs it pulls in).
+struct Sndfile {
+  decltype(&::sf_open_virtual) open_virtual;
+  decltype(&::sf_command) command;
+  decltype(&::sf_writef_float) writef_float;
+  decltype(&::sf_close) close;
+  decltype(&::sf_strerror) strerror;
+  decltype(&::sf_error_number) error_number;
+};
+
+const Sndfile* LoadSndfile() {
+  static const Sndfile* loaded = []() -> const Sndfile* {
+    void* library = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static Sndfile functions;
+    auto bind = [library](auto* function, const char* name) {
+      *function = reinterpret_cast<std::remove_pointer_t<decltype(function)>>(dlsym(library, name));
+      return *function != nullptr;
+    };
+    if (!bind(&functions.open_virtual, "sf_open_virtual") || !bind(&functions.command, "sf_command") ||
+        !bind(&functions.writef_float, "sf_writef_float") || !bind(&functions.close, "sf_close") ||
+        !bind(&functions.strerror, "sf_strerror") || !bind(&functions.error_number, "sf_error_number")) {
+      return nullptr;
+    }
+    return &functions;
+  }();
+  return loaded;
+}
+
 AudioFile* Of(void* user) { return static_cast<AudioFile*>(user); }
 
 sf_count_t IoLength(void* user) { return static_cast<sf_count_t>(Of(user)->Length()); }
@@ -139,23 +171,27 @@ bool AudioFile::Start(const AudioFormat& format, uint32_t sampleRate, uint16_t c
   position_ = 0;
   length_ = 0;
   ioError_.clear();
+  const Sndfile* sndfile = LoadSndfile();
+  if (sndfile == nullptr) return Failed(error, "libsndfile.so.1, which writes the audio files, cannot be loaded");
   SF_INFO info{};
   info.samplerate = static_cast<int>(sampleRate);
   info.channels = channels;
   info.format = SndfileFormat(format);
-  file_ = sf_open_virtual(&kVirtualIo, SFM_WRITE, &info, this);
-  if (file_ == nullptr) return Failed(error, sf_strerror(nullptr));
+  file_ = sndfile->open_virtual(&kVirtualIo, SFM_WRITE, &info, this);
+  if (file_ == nullptr) return Failed(error, sndfile->strerror(nullptr));
   // Samples beyond full scale are held at it, not wrapped round; a float
   // WAV carries no peak chunk, which only a rewound file could fill in.
-  sf_command(static_cast<SNDFILE*>(file_), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  sf_command(static_cast<SNDFILE*>(file_), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  sndfile->command(static_cast<SNDFILE*>(file_), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  sndfile->command(static_cast<SNDFILE*>(file_), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   return true;
 }
 
 bool AudioFile::Write(const float* samples, size_t frames, std::string* error) {
   if (file_ == nullptr) return Failed(error, "it is not open");
-  if (sf_writef_float(static_cast<SNDFILE*>(file_), samples, static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
-    return Failed(error, sf_strerror(static_cast<SNDFILE*>(file_)));
+  const Sndfile& sndfile = *LoadSndfile();  // loaded: the file is open
+  if (sndfile.writef_float(static_cast<SNDFILE*>(file_), samples, static_cast<sf_count_t>(frames)) !=
+      static_cast<sf_count_t>(frames)) {
+    return Failed(error, sndfile.strerror(static_cast<SNDFILE*>(file_)));
   }
   return true;
 }
@@ -164,8 +200,9 @@ bool AudioFile::Finish(std::string* error) {
   if (file_ == nullptr) return Failed(error, "it is not open");
   auto* file = static_cast<SNDFILE*>(file_);
   file_ = nullptr;
-  const int closed = sf_close(file);
-  if (closed != 0 || !ioError_.empty()) return Failed(error, sf_error_number(closed));
+  const Sndfile& sndfile = *LoadSndfile();
+  const int closed = sndfile.close(file);
+  if (closed != 0 || !ioError_.empty()) return Failed(error, sndfile.error_number(closed));
   return out_.Commit(error);
 }
 
@@ -173,7 +210,7 @@ void AudioFile::Abandon() {
   if (file_ != nullptr) {
     // What libsndfile still writes as it closes goes nowhere.
     ioError_ = "abandoned";
-    sf_close(static_cast<SNDFILE*>(file_));
+    LoadSndfile()->close(static_cast<SNDFILE*>(file_));
     file_ = nullptr;
   }
   out_.Abandon();

@@ -1,5 +1,6 @@
-// The audio file a render writes, through libsndfile: WAV, FLAC or Ogg
-// Vorbis, with 16-bit, 24-bit or float samples, written as the frames come.
+// The audio file a render writes, through libsndfile (loaded when the first
+// file starts): WAV, FLAC or Ogg Vorbis, with 16-bit, 24-bit or float
+// samples, written as the frames come.
 // A regular file gets its sizes filled in when it is finished, and appears
 // under its name only once complete (OutputFile); a device, a FIFO or a pipe
 // gets the sizes of a stream of unknown length (0xFFFFFFFF in a WAV header,
