@@ -41,14 +41,14 @@ bool LoadStream(const std::string& path, LoadedStream* stream, std::string* erro
   uint32_t status = EncodeMidi(bytes, /*compressed=*/true, &encoding);
   if (status != WQMD_OK) {
     *error = ShownName(path) + ": cannot write it as a Kru stream: " +
-             (encoding.problem.empty() ? StatusText(status) : encoding.problem + " (" + StatusText(status) + ")");
+             (encoding.problem.empty() ? StatusText(status) : encoding.problem + " (" + WqMDStatusName(status) + ")");
     if (statusOut != nullptr) *statusOut = status;
     return false;
   }
   stream->bytes = std::move(encoding.kru);
   stream->fromMidi = true;
-  stream->droppedEvents = encoding.dropped;
-  stream->dropNote = encoding.dropNote;
+  stream->dropAccount = DropAccount(encoding, false);
+  stream->verboseDropAccount = DropAccount(encoding, true);
   return true;
 }
 
