@@ -1,0 +1,40 @@
+// The music method of the lossless codec: sub-block data taken apart into
+// its sub-blocks and events, whose fields are coded by the model of
+// music_model.h with the binary arithmetic coder.  A block of this method
+// starts with its tag byte (kMusicTag), which a zstd frame never starts
+// with: bit 3 of a frame header descriptor is reserved and always 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wqlossless::music {
+
+// The tag byte: bit 3 set marks the method, the high four bits its version;
+// the low three bits are 0.
+inline constexpr uint8_t kMusicTag = 0x18;
+inline constexpr uint8_t kMethodBit = 0x08;
+// The most sub-block data the encoder takes on (the most a music block
+// holds); longer data goes to the zstd method.
+inline constexpr uint32_t kMaxInput = 7000;
+
+// The tables of one coder, allocated once and reused for every block.
+struct State;
+State* NewState();  // null when memory is short
+void DeleteState(State* state);
+// Bytes a state takes.
+size_t StateBytes();
+
+// Codes sub-block data; false when the data is not sub-block data the
+// method can carry (or is longer than kMaxInput), or the result does not fit
+// in capacity.  The result is decoded again and compared before it is
+// handed out.
+bool Encode(State& state, const uint8_t* source, uint32_t length, uint8_t* destination, uint32_t capacity,
+            uint32_t* written);
+
+// Decodes a block of this method (its tag byte first); a WQLOSSLESS_
+// status, with the bytes written in *written on success.
+uint32_t Decode(State& state, const uint8_t* source, uint32_t length, uint8_t* destination, uint32_t capacity,
+                uint32_t* written);
+
+}  // namespace wqlossless::music

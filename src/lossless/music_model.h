@@ -1,0 +1,456 @@
+// The music method's model: the state it learns within one block and the
+// coding of one event's fields, written once for both directions.  The
+// coder type is Encoder or Decoder (binary_coder.h): every Code call takes
+// the encoder's bit and returns the bit coded, so the same function encodes
+// an event it is given and decodes one into the same variables.
+//
+// An event is coded as: the repeat flag (the event that followed the last
+// three events when they last occurred, taken whole); else the status
+// symbol (the status byte, a note-on of velocity 0 as a symbol of its own,
+// and the end of an event sub-block as symbol 0); the delta as a token into
+// the block's own delta values; then the data bytes by message kind:
+// note-on velocity before the key, the key as an interval from the
+// channel's last; a note-off's key as its rank among the notes sounding on
+// its channel; a controller's value against its last value; and so on.
+// Most fields are coded as a guess (the value that followed the same
+// context last time, or the one before it) with a fallback to a binary tree.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "binary_coder.h"
+
+#ifdef WQLOSSLESS_MUSIC_STATS
+namespace wqlossless::music { extern int g_field; }
+#define MUSIC_FIELD(n) (::wqlossless::music::g_field = (n))
+#else
+#define MUSIC_FIELD(n) ((void)0)
+#endif
+
+namespace wqlossless::music {
+
+inline constexpr uint32_t kSubBlockLimit = 256;   // bytes of a sub-block, its kind byte included
+inline constexpr uint32_t kMaxData = 9;           // data bytes of a message
+inline constexpr uint32_t kMaxEvents = 4096;      // events remembered in a block
+inline constexpr uint32_t kMaxDeltas = 255;       // delta values a block's table holds, 0 included
+inline constexpr uint32_t kMaxSounding = 24;      // notes tracked per channel
+inline constexpr uint8_t kSymbolEnd = 0x00;       // the end of an event sub-block
+inline constexpr uint8_t kSymbolSilentOn = 0x10;  // 0x10 | channel: note-on of velocity 0
+
+struct Event {
+  uint32_t delta;
+  uint8_t status;
+  uint8_t length;  // data bytes
+  uint8_t data[kMaxData];
+  uint8_t symbol;
+  uint8_t token;   // the delta's token
+  uint8_t pad[3];
+};
+
+// Bytes the event takes in a sub-block: the delta's 7-bit groups, the
+// status and the data.
+inline uint32_t EncodedSize(const Event& e) {
+  uint32_t groups = 1;
+  for (uint32_t d = e.delta >> 7; d != 0; d >>= 7) ++groups;
+  return groups + 1 + e.length;
+}
+
+// Data bytes of a channel message by its status; 0xF0 and above carry
+// their count in the data.
+inline uint32_t ChannelDataLength(uint8_t status) {
+  switch (status >> 4) {
+    case 0xC:
+    case 0xD: return 1;
+    default: return 2;
+  }
+}
+
+inline uint8_t SymbolOf(const Event& e) {
+  if ((e.status & 0xF0) == 0x90 && e.data[1] == 0) return static_cast<uint8_t>(kSymbolSilentOn | (e.status & 0x0F));
+  return e.status;
+}
+
+// A guess of an 8-bit value with its two candidates and how often each was
+// right in its context.
+struct Guess {
+  uint8_t first;
+  uint8_t second;
+  uint16_t pad;
+  Counter hitFirst;
+  Counter hitSecond;
+};
+
+struct Channel {
+  uint8_t lastKey;
+  uint8_t lastInterval;
+  uint8_t lastVelocity;
+  uint8_t lastRank;
+  uint8_t lastController;
+  uint8_t sounding;                 // notes in keys
+  uint8_t keys[kMaxSounding];       // sounding notes, oldest first
+  uint8_t controllers[128];
+};
+
+inline constexpr int kFast = 30;   // counter limits: fast adaptation
+inline constexpr int kSlow = 60;
+
+inline uint32_t Hash(uint32_t a, uint32_t b = 0, uint32_t c = 0) {
+  uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+  return h ^ (h >> 15);
+}
+
+// Everything learnt in a block; zeroed at the start of each.
+struct Model {
+  // whole-event repeats
+  uint16_t repeatAt[4096];          // hash of the last three events -> index + 1 of the event after them
+  Counter repeatHit[64];
+  // status symbols
+  Guess statusGuess[4096];
+  Counter statusTree[16][256];
+  // deltas
+  Guess deltaGuess[4096];
+  Counter deltaTree[9][256];
+  Counter deltaBucket[32];
+  Counter deltaMantissa[32][8];
+  // notes
+  Guess velocityGuess[2048];
+  Counter velocityTree[16][128];
+  Guess keyGuess[4096];
+  Counter keyTree[2][128];
+  Guess rankGuess[512];
+  Counter rankTree[8][32];
+  Counter rawKeyTree[128];
+  Guess offVelocityGuess[16];
+  Counter offVelocityTree[128];
+  // other messages
+  Guess controllerGuess[256];
+  Counter controllerTree[128];
+  Guess valueGuess[2048];
+  Counter valueTree[16][128];
+  Guess dataGuess[512];
+  Counter dataTree[16][128];
+  Counter lengthTree[16][16];
+  Counter sysexTree[16][128];
+  // sub-block structure
+  Counter kindTree[8][8];
+  Counter rawKindTree[256];
+  Counter rawLengthTree[4][256];
+  Guess rawGuess[3][16];            // by kind (header, end, other) and position
+  Counter rawByteTree[16][256];
+
+  Channel channels[16];
+  uint32_t deltas[kMaxDeltas];     // token -> value; token 0 is delta 0
+  uint32_t deltaCount;
+  uint32_t eventCount;
+  uint32_t repeatRun;
+  uint8_t symbol1, symbol2;         // the last two symbols
+  uint8_t token1, token2;           // the last two delta tokens
+  uint32_t eventHash[3];            // hashes of the last three events
+  Event nothing;                    // the prediction when there is none: symbol 0
+  Event history[kMaxEvents];        // not cleared: only the first eventCount are read
+
+  void Reset() {
+    std::memset(this, 0, offsetof(Model, history));
+    deltaCount = 1;
+  }
+};
+
+template <int kLimit, class C>
+inline int CodeBit(C& c, Counter& k, int bit) {
+  bit = c.Code(bit, k.p());
+  Update<kLimit>(k, bit);
+  return bit;
+}
+
+// A value of bits bits through a binary tree of counters (tree[1] is the
+// root; tree holds 2^bits counters).
+template <int kLimit, class C>
+inline uint32_t CodeTree(C& c, Counter* tree, int bits, uint32_t value) {
+  uint32_t node = 1;
+  for (int i = bits - 1; i >= 0; --i) node = node * 2 + static_cast<uint32_t>(CodeBit<kLimit>(c, tree[node], (value >> i) & 1));
+  return node - (1u << bits);
+}
+
+template <class C>
+inline uint32_t CodePlain(C& c, int bits, uint32_t value) {
+  uint32_t out = 0;
+  for (int i = bits - 1; i >= 0; --i) out = out * 2 + static_cast<uint32_t>(c.Code((value >> i) & 1, 32768));
+  return out;
+}
+
+// The guess, then the fallback (a callable coding the value) when both
+// candidates miss.  The candidates follow the values coded: the newest
+// first.
+template <class C, class Fallback>
+inline uint32_t CodeGuessed(C& c, Guess& g, uint32_t value, Fallback fallback) {
+  if (CodeBit<kFast>(c, g.hitFirst, value == g.first)) return g.first;
+  if (g.second != g.first && CodeBit<kFast>(c, g.hitSecond, value == g.second)) {
+    value = g.second;
+  } else {
+    value = fallback(value);
+  }
+  g.second = g.first;
+  g.first = static_cast<uint8_t>(value);
+  return value;
+}
+
+inline uint32_t BitLength(uint32_t v) {
+  uint32_t n = 0;
+  while (v != 0) {
+    ++n;
+    v >>= 1;
+  }
+  return n;
+}
+
+// The delta: a token of the block's table, or a new value (then added).
+template <class C>
+inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol, const Event& p) {
+  (void)p;
+  uint32_t token = 0;
+  if constexpr (C::kEncoding) {
+    token = m.deltaCount;  // new unless found
+    for (uint32_t i = 0; i < m.deltaCount; ++i) {
+      if (m.deltas[i] == e.delta) {
+        token = i;
+        break;
+      }
+    }
+  }
+  MUSIC_FIELD(3);
+  Guess& g = m.deltaGuess[Hash(symbol, m.token1, m.token2) & 4095];
+  const uint32_t count = m.deltaCount;
+  token = CodeGuessed(c, g, token, [&](uint32_t t) {
+    const uint32_t bits = BitLength(count);
+    return CodeTree<kFast>(c, m.deltaTree[bits], static_cast<int>(bits), t);
+  });
+  if (token >= count) {
+    // A new value, never 0: its bit length, then the bits below the top one.
+    uint32_t value = e.delta;
+    MUSIC_FIELD(4);
+  const uint32_t length = CodeTree<kFast>(c, m.deltaBucket, 5, BitLength(value) - 1) + 1;
+    uint32_t v = 1;
+    for (int i = static_cast<int>(length) - 2; i >= 0; --i) {
+      const int bit = (value >> i) & 1;
+      const int top = static_cast<int>(length) - 2 - i;
+      v = v * 2 + static_cast<uint32_t>(top < 3 ? CodeBit<kFast>(c, m.deltaMantissa[length - 1][((1 << top) + (v & ((1 << top) - 1))) & 7], bit)
+                                                : c.Code(bit, 32768));
+    }
+    e.delta = v;
+    token = count;  // its token; when the table is full it stands alone
+    if (count < kMaxDeltas) m.deltas[m.deltaCount++] = v;
+  } else {
+    e.delta = m.deltas[token];
+  }
+  e.token = static_cast<uint8_t>(token);
+}
+
+inline int RankOf(const Channel& ch, uint8_t key) {
+  for (int i = 0; i < ch.sounding; ++i) {
+    if (ch.keys[i] == key) return i;
+  }
+  return -1;
+}
+
+inline void NoteOff(Channel& ch, uint8_t key) {
+  const int at = RankOf(ch, key);
+  if (at < 0) return;
+  std::memmove(ch.keys + at, ch.keys + at + 1, static_cast<size_t>(ch.sounding - at - 1));
+  --ch.sounding;
+}
+
+inline void NoteOn(Channel& ch, uint8_t key) {
+  NoteOff(ch, key);
+  if (ch.sounding == kMaxSounding) NoteOff(ch, ch.keys[0]);
+  ch.keys[ch.sounding++] = key;
+}
+
+// What every event teaches the model, coded or repeated.
+inline void Learn(Model& m, const Event& e) {
+  Channel& ch = m.channels[e.status & 0x0F];
+  switch (e.symbol >> 4) {
+    case 0x9:
+      ch.lastInterval = static_cast<uint8_t>((e.data[0] - ch.lastKey) & 0x7F);
+      ch.lastKey = e.data[0];
+      ch.lastVelocity = e.data[1];
+      NoteOn(ch, e.data[0]);
+      break;
+    case 0x8:
+    case 0x1: NoteOff(ch, e.data[0]); break;
+    case 0xB:
+      ch.lastController = e.data[0];
+      ch.controllers[e.data[0]] = e.data[1];
+      break;
+    default: break;
+  }
+  m.symbol2 = m.symbol1;
+  m.symbol1 = e.symbol;
+  m.token2 = m.token1;
+  m.token1 = e.token;
+  uint32_t h = Hash(e.delta, e.status, e.length);
+  for (uint32_t i = 0; i < e.length; ++i) h = Hash(h, e.data[i]);
+  m.eventHash[2] = m.eventHash[1];
+  m.eventHash[1] = m.eventHash[0];
+  m.eventHash[0] = h;
+}
+
+inline uint32_t RepeatSlot(const Model& m) { return Hash(m.eventHash[0], m.eventHash[1], m.eventHash[2]) & 4095; }
+
+// The data bytes of a message whose status is coded; false for a length
+// that no encoder codes.
+template <class C>
+inline bool CodeData(C& c, Model& m, Event& e, const Event& p) {
+  (void)p;
+  const uint8_t symbol = e.symbol;
+  const uint32_t channel = e.status & 0x0F;
+  Channel& ch = m.channels[channel];
+  switch (symbol >> 4) {
+    case 0x9: {
+      MUSIC_FIELD(5);
+  Guess& gv = m.velocityGuess[Hash(channel, ch.lastVelocity) & 2047];
+      e.data[1] = static_cast<uint8_t>(CodeGuessed(c, gv, e.data[1], [&](uint32_t v) {
+        return CodeTree<kFast>(c, m.velocityTree[ch.lastVelocity >> 3], 7, v);
+      }));
+      MUSIC_FIELD(6);
+  if (channel == 9) {
+        Guess& gk = m.keyGuess[Hash(0x100 | e.data[1], ch.lastKey) & 4095];
+        e.data[0] = static_cast<uint8_t>(CodeGuessed(c, gk, e.data[0], [&](uint32_t k) {
+          return CodeTree<kFast>(c, m.keyTree[1], 7, k);
+        }));
+      } else {
+        Guess& gk = m.keyGuess[Hash(channel, ch.lastInterval, e.data[1]) & 4095];
+        const uint32_t interval = CodeGuessed(c, gk, (e.data[0] - ch.lastKey) & 0x7F, [&](uint32_t i) {
+          return CodeTree<kFast>(c, m.keyTree[0], 7, i);
+        });
+        e.data[0] = static_cast<uint8_t>((ch.lastKey + interval) & 0x7F);
+      }
+      return true;
+    }
+    case 0x8:
+    case 0x1: {
+      int rank = 0;
+      if constexpr (C::kEncoding) {
+        rank = RankOf(ch, e.data[0]);
+        if (rank < 0) rank = ch.sounding;
+      }
+      MUSIC_FIELD(7);
+  const uint32_t count = ch.sounding;
+      Guess& gr = m.rankGuess[Hash(count, ch.lastRank) & 511];
+      rank = static_cast<int>(CodeGuessed(c, gr, static_cast<uint32_t>(rank), [&](uint32_t r) {
+        return CodeTree<kFast>(c, m.rankTree[count < 7 ? count : 7], 5, r);
+      }));
+      if (rank >= static_cast<int>(count)) {
+        e.data[0] = static_cast<uint8_t>(CodeTree<kFast>(c, m.rawKeyTree, 7, e.data[0]));
+      } else {
+        e.data[0] = ch.keys[rank];
+      }
+      ch.lastRank = static_cast<uint8_t>(rank);
+      MUSIC_FIELD(8);
+  if (symbol >> 4 == 0x1) {
+        e.data[1] = 0;
+      } else {
+        Guess& gv = m.offVelocityGuess[channel];
+        e.data[1] = static_cast<uint8_t>(CodeGuessed(c, gv, e.data[1], [&](uint32_t v) {
+          return CodeTree<kFast>(c, m.offVelocityTree, 7, v);
+        }));
+      }
+      return true;
+    }
+    case 0xB: {
+      MUSIC_FIELD(9);
+  Guess& gc = m.controllerGuess[Hash(channel, ch.lastController) & 255];
+      e.data[0] = static_cast<uint8_t>(CodeGuessed(c, gc, e.data[0], [&](uint32_t n) {
+        return CodeTree<kFast>(c, m.controllerTree, 7, n);
+      }));
+      MUSIC_FIELD(10);
+  const uint8_t last = ch.controllers[e.data[0]];
+      Guess& gv = m.valueGuess[(channel << 7) | e.data[0]];
+      const uint32_t diff = CodeGuessed(c, gv, (e.data[1] - last) & 0x7F, [&](uint32_t d) {
+        return CodeTree<kFast>(c, m.valueTree[e.data[0] & 15], 7, d);
+      });
+      e.data[1] = static_cast<uint8_t>((last + diff) & 0x7F);
+      return true;
+    }
+    case 0xA:
+    case 0xC:
+    case 0xD:
+    case 0xE: {
+      MUSIC_FIELD(11);
+  const uint32_t kind = symbol >> 4;
+      for (uint32_t i = 0; i < e.length; ++i) {
+        Guess& g = m.dataGuess[Hash(symbol, i, i ? e.data[i - 1] : 0x80) & 511];
+        e.data[i] = static_cast<uint8_t>(CodeGuessed(c, g, e.data[i], [&](uint32_t v) {
+          return CodeTree<kFast>(c, m.dataTree[(kind - 0xA) * 2 + (i & 1)], 7, v);
+        }));
+      }
+      return true;
+    }
+    default: {  // 0xF0 and above: the count of data bytes, then the bytes
+      MUSIC_FIELD(12);
+  e.length = static_cast<uint8_t>(CodeTree<kFast>(c, m.lengthTree[symbol & 15], 4, e.length));
+      if (e.length > kMaxData) return false;
+      for (uint32_t i = 0; i < e.length; ++i) {
+        e.data[i] = static_cast<uint8_t>(
+            CodeTree<kFast>(c, m.sysexTree[i < 15 ? i : 15], 7, e.data[i]));
+      }
+      return true;
+    }
+  }
+}
+
+enum Coded { kCodedEvent, kCodedEnd, kCodedDamage };
+
+// One event: the repeat flag, else its status symbol (which may be the end
+// of the sub-block), delta and data.  The event is learnt.  Only a decoder
+// meets damage: a symbol or a length that no encoder codes.
+template <class C>
+inline Coded CodeEvent(C& c, Model& m, Event& e) {
+  MUSIC_FIELD(1);
+  const uint32_t slot = RepeatSlot(m);
+  const uint32_t at = m.repeatAt[slot];
+  const Event& p = at != 0 && at <= m.eventCount ? m.history[at - 1] : m.nothing;
+  if (at != 0 && at <= m.eventCount) {
+    const Event& predicted = p;
+    bool same = false;
+    if constexpr (C::kEncoding) {
+      same = e.symbol != kSymbolEnd && predicted.delta == e.delta && predicted.status == e.status &&
+             predicted.length == e.length && std::memcmp(predicted.data, e.data, e.length) == 0;
+    }
+    Counter& k = m.repeatHit[(m.repeatRun < 15 ? m.repeatRun : 15) * 4 + (predicted.symbol == m.symbol1) * 2 +
+                             (predicted.token == m.token1)];
+    if (CodeBit<kSlow>(c, k, same)) {
+      e = predicted;
+      ++m.repeatRun;
+      goto learnt;
+    }
+  }
+  m.repeatRun = 0;
+  {
+    MUSIC_FIELD(2);
+  Guess& g = m.statusGuess[Hash(m.symbol1, m.symbol2) & 4095];
+    const uint8_t previous = m.symbol1;
+    e.symbol = static_cast<uint8_t>(CodeGuessed(c, g, e.symbol, [&](uint32_t s) {
+      return CodeTree<kFast>(c, m.statusTree[previous >> 4], 8, s);
+    }));
+  }
+  if (e.symbol == kSymbolEnd) return kCodedEnd;
+  if (e.symbol < 0x80) {
+    if ((e.symbol & 0xF0) != kSymbolSilentOn) return kCodedDamage;
+    e.status = static_cast<uint8_t>(0x90 | (e.symbol & 0x0F));
+  } else {
+    e.status = e.symbol;
+  }
+  if (e.status < 0xF0) e.length = static_cast<uint8_t>(ChannelDataLength(e.status));
+  CodeDelta(c, m, e, e.symbol, p);
+  if (!CodeData(c, m, e, p)) return kCodedDamage;
+learnt:
+  if (m.eventCount < kMaxEvents) {
+    m.history[m.eventCount++] = e;
+    m.repeatAt[slot] = static_cast<uint16_t>(m.eventCount);
+  }
+  Learn(m, e);
+  return kCodedEvent;
+}
+
+}  // namespace wqlossless::music
