@@ -1,4 +1,4 @@
-// Exported entry points of the Kru writer: checks, then the writer.
+// Exported functions of the Kru writer: checks, then the writer.
 #include "format/writer/kru_writer_buffer.h"
 #include "wqmd.h"
 #include "wqmd_ext.h"

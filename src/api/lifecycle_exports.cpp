@@ -1,11 +1,15 @@
-// The lifecycle and settings entry points, and the simulation's replay of the
-// load and unload notifications.
+// Exported functions of the library's lifecycle and settings, the status
+// texts, and the simulation's replay of the load and unload notifications.
+#include "api/engine_guard.h"
 #include "engine/engine.h"
 #include "frame/settings.h"
 #include "frame/status.h"
 #include "wqmd.h"
 #include "wqmd_ext.h"
 #include "wqmd_sim.h"
+
+using wqmd::EngineContext;
+using wqmd::api::WithEngine;
 
 extern "C" {
 
@@ -25,18 +29,18 @@ WQMD_EXPORT void WQMD_API WqMDHeartbeat(void) {
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDSet(const char* key, const char* value) {
-  wqmd::CompletePendingLoad();
-  if (wqmd::engine == nullptr) return WQMD_ERR_NOT_STARTED;
-  if (key == nullptr || value == nullptr) return WQMD_ERR_BAD_PARAM;
-  return wqmd::SettingsSet(&wqmd::engine->settings, key, value);
+  return WithEngine([&](EngineContext& engine) {
+    if (key == nullptr || value == nullptr) return WQMD_ERR_BAD_PARAM;
+    return wqmd::SettingsSet(&engine.settings, key, value);
+  });
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDGetSetting(const char* key, uint32_t* value) {
-  wqmd::CompletePendingLoad();
   if (value != nullptr) *value = 0;
-  if (wqmd::engine == nullptr) return WQMD_ERR_NOT_STARTED;
-  if (key == nullptr || value == nullptr) return WQMD_ERR_BAD_PARAM;
-  return wqmd::SettingsGet(&wqmd::engine->settings, key, value);
+  return WithEngine([&](EngineContext& engine) {
+    if (key == nullptr || value == nullptr) return WQMD_ERR_BAD_PARAM;
+    return wqmd::SettingsGet(&engine.settings, key, value);
+  });
 }
 
 WQMD_EXPORT const char* WQMD_API WqMDStatusText(uint32_t status) { return wqmd::StatusText(status); }

@@ -1,7 +1,8 @@
-// Exported entry points of the output choice: which output the MIDI mapper
+// Exported functions of the output choice: which output the MIDI mapper
 // stands for, chosen by the host rather than by the environment.  Each checks
 // its arguments, then asks the platform layer and, where a choice changed,
-// lets the player choose its output again.
+// lets the player choose its output again.  They need no engine, and leave a
+// pending load pending: the start-up finds the choice.
 #include <string>
 
 #include "engine/engine.h"

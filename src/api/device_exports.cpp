@@ -1,5 +1,5 @@
-// Exported entry points of the direct device interface.  They need no
-// engine; each checks its arguments and calls the device operation.
+// Exported functions of the direct device interface.  They need no engine;
+// each checks its arguments and calls the device operation.
 #include "wqmd.h"
 
 #include "device/device_handle.h"

@@ -1,4 +1,4 @@
-// Exported test facilities of the system back end: the recording sink's log
+// Exported test functions of the system back end: the recording sink's log
 // and the count of timer events, for timing tests and benchmarks that run
 // on the real timer.  The Windows and web back ends have neither and answer 0.
 #include "wqmd.h"

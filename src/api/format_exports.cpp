@@ -1,10 +1,11 @@
-// Exported functions of the format subsystem: stream information and the
-// Raw and Aux decoder handles.  Each checks its arguments and calls the
-// internal operation.
+// Exported functions of the format subsystem: stream information, the Raw
+// and Aux decoder handles and the file check.  Each checks its arguments and
+// calls the internal operation.
+#include "api/engine_guard.h"
+#include "engine/engine.h"
 #include "format/raw_decoder.h"
 #include "format/stream_check.h"
 #include "format/stream_info.h"
-#include "engine/engine.h"
 #include "wqmd.h"
 #include "wqmd_ext.h"
 
@@ -28,15 +29,15 @@ uint32_t OpenHandle(WqMDRawHandle* handleOut, const uint8_t* openRecord) {
 extern "C" {
 
 WQMD_EXPORT uint32_t WQMD_API WqMDGetStreamInfo(const void* data, uint32_t length, uint32_t* durationOut) {
-  wqmd::CompletePendingLoad();
   if (durationOut) *durationOut = 0;
-  if (wqmd::engine == nullptr) return WQMD_ERR_NOT_STARTED;
-  if (data == nullptr && length != 0) return WQMD_ERR_BAD_PARAM;
-  uint32_t duration = 0;
-  const uint32_t status =
-      wqmd::StreamInfoMeasure(&wqmd::engine->allocTable, static_cast<const uint8_t*>(data), length, &duration);
-  if (durationOut) *durationOut = duration;
-  return status;
+  return wqmd::api::WithEngine([&](wqmd::EngineContext& engine) {
+    if (data == nullptr && length != 0) return WQMD_ERR_BAD_PARAM;
+    uint32_t duration = 0;
+    const uint32_t status =
+        wqmd::StreamInfoMeasure(&engine.allocTable, static_cast<const uint8_t*>(data), length, &duration);
+    if (durationOut) *durationOut = duration;
+    return status;
+  });
 }
 
 WQMD_EXPORT uint32_t WQMD_API WqMDRawOpen(WqMDRawHandle* handleOut, const WqMDRawOpenRecord* openRecord) {
