@@ -58,6 +58,10 @@ WQMD_EXPORT const char* WQMD_API WqMDStatusName(uint32_t status);
 
 /* Leave the music blocks uncompressed (by default they are compressed). */
 #define WQMD_WRITE_PLAIN 0x1u
+/* Compress the music blocks as zstd frames only, byte for byte as streams
+ * were written before the codec's music method (by default each block takes
+ * the music method where that is smaller). */
+#define WQMD_WRITE_ZSTD 0x2u
 
 typedef struct WqMDWriteReport {
   uint32_t events;        /* channel messages and short SysEx written */
@@ -76,7 +80,7 @@ typedef struct WqMDWriteReport {
 WQMD_EXPORT uint32_t WQMD_API WqMDMidToKruBound(uint32_t smfLength);
 
 /* Writes the Kru stream of the SMF in smf[0, smfLength) into out[0,
- * capacity).  flags: 0, or WQMD_WRITE_PLAIN.  Needs no engine.
+ * capacity).  flags: 0, WQMD_WRITE_PLAIN, WQMD_WRITE_ZSTD.  Needs no engine.
  *   WQMD_OK                  out holds the stream; *written its size;
  *   WQMD_ERR_OUTPUT_FULL     the stream is larger than capacity: nothing is
  *                            written to out, *written is the size it needs

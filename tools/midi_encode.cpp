@@ -5,14 +5,13 @@
 
 namespace wqmd::cli {
 
-uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncoding* out) {
+uint32_t EncodeMidi(const std::vector<uint8_t>& midi, uint32_t flags, MidiEncoding* out) {
   *out = MidiEncoding{};
   if (midi.size() > 0xFFFFFFFFu) {
     out->problem = "not a readable Standard MIDI File: it is larger than 4 GB";
     return WQMD_ERR_BAD_PARAM;
   }
   const auto size = static_cast<uint32_t>(midi.size());
-  const uint32_t flags = compressed ? 0 : WQMD_WRITE_PLAIN;
   out->kru.resize(WqMDMidToKruBound(size));
   uint32_t written = 0;
   WqMDWriteReport report{};

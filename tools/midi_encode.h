@@ -17,6 +17,7 @@ struct MidiEncoding {
 };
 
 // WQMD_OK, or a status (with problem set) for a file the writer refuses.
-uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncoding* out);
+// flags are WqMDMidToKru's (WQMD_WRITE_PLAIN, WQMD_WRITE_ZSTD).
+uint32_t EncodeMidi(const std::vector<uint8_t>& midi, uint32_t flags, MidiEncoding* out);
 
 }  // namespace wqmd::cli

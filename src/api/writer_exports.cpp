@@ -29,11 +29,12 @@ WQMD_EXPORT uint32_t WQMD_API WqMDMidToKru(const void* smf, uint32_t smfLength, 
                                            uint32_t capacity, uint32_t* written, WqMDWriteReport* report) {
   if (written != nullptr) *written = 0;
   if (report != nullptr) *report = WqMDWriteReport{0, 0, 0, 0, 0, 0, 0, 0, ""};
-  if ((smf == nullptr && smfLength != 0) || (out == nullptr && capacity != 0) || (flags & ~WQMD_WRITE_PLAIN) != 0) {
+  if ((smf == nullptr && smfLength != 0) || (out == nullptr && capacity != 0) || (flags & ~(WQMD_WRITE_PLAIN | WQMD_WRITE_ZSTD)) != 0) {
     return WQMD_ERR_BAD_PARAM;
   }
   wqmd::KruWriterOptions options;
   options.compressed = (flags & WQMD_WRITE_PLAIN) == 0;
+  options.zstdOnly = (flags & WQMD_WRITE_ZSTD) != 0;
   wqmd::KruBufferWrite result;
   uint32_t status = WQMD_ERR_NO_MEMORY;
   try {

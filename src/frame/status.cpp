@@ -55,6 +55,8 @@ constexpr StatusEntry kStatusTexts[] = {
     {WQLOSSLESS_ERR_TOO_LARGE, "WQLOSSLESS_ERR_TOO_LARGE", "compressed block expands past its room"},
     {WQLOSSLESS_ERR_BAD_INFO, "WQLOSSLESS_ERR_BAD_INFO", "block information record has the wrong size"},
     {WQLOSSLESS_ERR_CAPACITY, "WQLOSSLESS_ERR_CAPACITY", "room for the compressed block is too small"},
+    {WQLOSSLESS_ERR_BAD_METHOD, "WQLOSSLESS_ERR_BAD_METHOD", "block codec has no such coding method"},
+    {WQLOSSLESS_ERR_NOT_MUSIC, "WQLOSSLESS_ERR_NOT_MUSIC", "block is not sub-block data the music method carries"},
 };
 
 const StatusEntry* Find(uint32_t status) {

@@ -41,11 +41,14 @@ struct State {
   SubBlock subBlocks[kMaxInput / 2];
   Event events[kMaxInput / 2];
   uint8_t check[kMaxInput];
+  uint8_t coded[kScratchBytes];
+  uint8_t scratch[kScratchBytes];
 };
 
 State* NewState() { return new (std::nothrow) State; }
 void DeleteState(State* state) { delete state; }
 size_t StateBytes() { return sizeof(State); }
+uint8_t* Scratch(State& state) { return state.scratch; }
 
 namespace {
 
@@ -238,20 +241,20 @@ uint32_t Decode(State& s, const uint8_t* source, uint32_t length, uint8_t* desti
   return WQLOSSLESS_OK;
 }
 
-bool Encode(State& s, const uint8_t* source, uint32_t length, uint8_t* destination, uint32_t capacity,
-            uint32_t* written) {
-  *written = 0;
+bool Encode(State& s, const uint8_t* source, uint32_t length, const uint8_t** coded, uint32_t* size) {
+  *size = 0;
   if (length > kMaxInput) return false;
   uint32_t subBlockCount = 0;
   if (!Parse(s, source, length, &subBlockCount)) return false;
-  uint32_t size = 0;
-  if (!EncodeParsed(s, source, subBlockCount, destination, capacity, &size)) return false;
+  uint32_t n = 0;
+  if (!EncodeParsed(s, source, subBlockCount, s.coded, kScratchBytes, &n)) return false;
   uint32_t back = 0;
-  if (Decode(s, destination, size, s.check, length, &back) != WQLOSSLESS_OK || back != length ||
-      std::memcmp(s.check, source, length) != 0) {
+  if (Decode(s, s.coded, n, s.check, length, &back) != WQLOSSLESS_OK || back != length ||
+      (length > 0 && std::memcmp(s.check, source, length) != 0)) {
     return false;
   }
-  *written = size;
+  *coded = s.coded;
+  *size = n;
   return true;
 }
 

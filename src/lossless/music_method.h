@@ -25,12 +25,17 @@ void DeleteState(State* state);
 // Bytes a state takes.
 size_t StateBytes();
 
-// Codes sub-block data; false when the data is not sub-block data the
-// method can carry (or is longer than kMaxInput), or the result does not fit
-// in capacity.  The result is decoded again and compared before it is
-// handed out.
-bool Encode(State& state, const uint8_t* source, uint32_t length, uint8_t* destination, uint32_t capacity,
-            uint32_t* written);
+// Room for what Encode writes, and for a zstd frame of kMaxInput bytes.
+inline constexpr uint32_t kScratchBytes = 2 * kMaxInput + 64;
+
+// Codes sub-block data into the state's own buffer (*coded, *size); false
+// when the data is not sub-block data the method can carry, is longer than
+// kMaxInput, or codes into more than kScratchBytes.  The result is decoded
+// again and compared before it is handed out.
+bool Encode(State& state, const uint8_t* source, uint32_t length, const uint8_t** coded, uint32_t* size);
+
+// A buffer of kScratchBytes that Encode leaves alone.
+uint8_t* Scratch(State& state);
 
 // Decodes a block of this method (its tag byte first); a WQLOSSLESS_
 // status, with the bytes written in *written on success.

@@ -53,9 +53,16 @@ function moduleRefusal(fn) {
   return null;
 }
 
-function nativeKru(name, plain) {
-  const out = join(work, `${name}${plain ? '.plain' : ''}.kru`);
-  run('encode', join(corpusDir, name), '-o', out, ...(plain ? ['--plain'] : []));
+// The ways of encoding: the module's options and the native host's arguments.
+const kEncodings = [
+  {tag: '', options: {}, args: []},
+  {tag: '.plain', options: {plain: true}, args: ['--plain']},
+  {tag: '.zstd', options: {codec: 'zstd'}, args: ['--codec', 'zstd']},
+];
+
+function nativeKru(name, encoding) {
+  const out = join(work, `${name}${encoding.tag}.kru`);
+  run('encode', join(corpusDir, name), '-o', out, ...encoding.args);
   return out;
 }
 
@@ -65,12 +72,12 @@ describe('the module agrees with the native host on the corpus', () => {
   for (const name of corpus) {
     test(name, () => {
       const mid = readFileSync(join(corpusDir, name));
-      for (const plain of [false, true]) {
-        const kruPath = nativeKru(name, plain);
+      for (const encoding of kEncodings) {
+        const kruPath = nativeKru(name, encoding);
         const kru = readFileSync(kruPath);
-        assert.deepEqual(wqmd.encode(mid, {plain}), new Uint8Array(kru), `encode${plain ? ' --plain' : ''}`);
+        assert.deepEqual(wqmd.encode(mid, encoding.options), new Uint8Array(kru), `encode ${encoding.args.join(' ')}`);
 
-        const midPath = join(work, `${name}${plain ? '.plain' : ''}.back.mid`);
+        const midPath = join(work, `${name}${encoding.tag}.back.mid`);
         run('to-mid', kruPath, '-o', midPath);
         assert.deepEqual(wqmd.toMid(kru), new Uint8Array(readFileSync(midPath)), 'to-mid');
 

@@ -72,8 +72,8 @@ struct PlayClocks {
 
 class StreamBuilder {
  public:
-  StreamBuilder(bool compressed, std::vector<uint8_t>* out, KruWriterReport* report)
-      : compressed_(compressed), out_(out), report_(report) {
+  StreamBuilder(bool compressed, uint32_t method, std::vector<uint8_t>* out, KruWriterReport* report)
+      : compressed_(compressed), method_(method), out_(out), report_(report) {
     out_->assign(kWrittenFileHeader, kWrittenFileHeader + kFileHeaderSize);
   }
 
@@ -138,9 +138,9 @@ class StreamBuilder {
       payload.assign(kCompressionMarker, kCompressionMarker + kCompressionMarkerSize);
       payload.resize(kCompressionMarkerSize + WqLosslessCompressBound(length));
       uint32_t packed = 0;
-      if (WqLosslessCompressBlock(block_.data(), length, payload.data() + kCompressionMarkerSize,
-                                  static_cast<uint32_t>(payload.size() - kCompressionMarkerSize),
-                                  &packed) != WQLOSSLESS_OK) {
+      if (WqLosslessCompressBlockMethod(method_, block_.data(), length, payload.data() + kCompressionMarkerSize,
+                                        static_cast<uint32_t>(payload.size() - kCompressionMarkerSize),
+                                        &packed) != WQLOSSLESS_OK) {
         return KruWriteStatus::kCodecFailed;
       }
       payload.resize(kCompressionMarkerSize + packed);
@@ -159,6 +159,7 @@ class StreamBuilder {
   }
 
   bool compressed_;
+  uint32_t method_;  // the codec's method for compressed blocks
   std::vector<uint8_t>* out_;
   KruWriterReport* report_;
   std::vector<uint8_t> block_;
@@ -356,10 +357,12 @@ std::vector<SmfEvent> EventsWithEnd(const SmfFile& smf) {
 // chosen to keep the converted file's times within 1 ms as well as the
 // decoder's, else the decoder's alone.
 KruWriteStatus WriteAt(const SmfFile& smf, const std::vector<SmfEvent>& events, uint32_t division,
-                       bool holdConverted, bool compressed, std::vector<uint8_t>* out, KruWriterReport* reportOut) {
+                       bool holdConverted, const KruWriterOptions& options, std::vector<uint8_t>* out,
+                       KruWriterReport* reportOut) {
   KruWriterReport report;
   std::vector<uint8_t> stream;
-  StreamBuilder builder(compressed, &stream, &report);
+  StreamBuilder builder(options.compressed, options.zstdOnly ? WQLOSSLESS_METHOD_ZSTD : WQLOSSLESS_METHOD_BEST,
+                        &stream, &report);
   const double unitsPerMs = static_cast<double>(smf.timeDen) * 1000.0;
 
   // The tempo in effect at tick 0 (a tempo event there included).
@@ -439,10 +442,10 @@ KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std
                         KruWriterReport* reportOut) {
   const std::vector<SmfEvent> events = EventsWithEnd(smf);
   if (options.timebase == KruTimebase::kFile) {
-    return WriteAt(smf, events, smf.division, true, options.compressed, out, reportOut);
+    return WriteAt(smf, events, smf.division, true, options, out, reportOut);
   }
   if (options.timebase == KruTimebase::kFine) {
-    return WriteAt(smf, events, FineDivision(smf), false, options.compressed, out, reportOut);
+    return WriteAt(smf, events, FineDivision(smf), false, options, out, reportOut);
   }
   // The file's own timebase where both clocks hold within 1 ms; else the
   // largest smaller one that does, down to the fine timebase, the tempo
@@ -459,7 +462,7 @@ KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std
     if (divisor > 1 && smf.division % divisor != 0 && division != fine) continue;
     KruWriterReport report;
     std::vector<uint8_t> stream;
-    KruWriteStatus status = WriteAt(smf, events, division, true, options.compressed, &stream, &report);
+    KruWriteStatus status = WriteAt(smf, events, division, true, options, &stream, &report);
     if (status != KruWriteStatus::kOk) return status;
     if (report.worstErrorUs < 1000 && (!haveBest || report.worstSmfErrorUs < best.worstSmfErrorUs)) {
       best = report;
@@ -468,7 +471,7 @@ KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std
     }
     if ((haveBest && best.WorstUs() < 1000) || division == fine) break;
   }
-  if (!haveBest) return WriteAt(smf, events, fine, false, options.compressed, out, reportOut);
+  if (!haveBest) return WriteAt(smf, events, fine, false, options, out, reportOut);
   if (reportOut != nullptr) *reportOut = best;
   if (out != nullptr) *out = std::move(bestStream);
   return KruWriteStatus::kOk;
