@@ -8,10 +8,11 @@
  * events of sub-block data.  The decoder takes either; the compressor writes
  * the music method wherever it carries the data and comes out smaller.
  *
- * Memory: each decompressor handle holds the music method's tables, about
- * 400 KiB, allocated by WqLosslessDecompressCreate and reused for every
- * block (decoding allocates nothing).  A handle is used by one caller at a
- * time.
+ * Memory: a decompressor handle holds no decoding state, only its slot.  A
+ * call borrows the tables it decodes with (for the music method about
+ * 300 KiB; a zstd context) from a cache of idle ones and gives them back, so
+ * steady decoding allocates nothing: a thread's first block makes them, and
+ * the cache keeps up to 16 of each kind for later calls.
  */
 #ifndef WQLOSSLESS_H
 #define WQLOSSLESS_H

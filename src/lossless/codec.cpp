@@ -15,10 +15,10 @@
 // Decompressor handles are 32-bit values naming a slot of a fixed table: the
 // low 16 bits are the slot, the high 16 bits a generation that changes every
 // time the slot is reused, so a destroyed handle stays unknown.  Because no
-// block depends on another, the zstd decompression contexts are shared: a
-// call borrows an idle one from a small cache and gives it back.  The music
-// method's tables belong to the handle, allocated when it is made and reused
-// for every block, so steady decoding allocates nothing.
+// block depends on another, a handle holds no decoding state: the zstd
+// decompression contexts and the music method's tables are shared: a call
+// borrows an idle one from a small cache and gives it back, so steady
+// decoding allocates nothing and a handle costs only its slot.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -40,7 +40,6 @@ constexpr int kCompressionLevel = 19;
 struct Slot {
   uint16_t generation = 0;
   bool used = false;
-  music::State* music = nullptr;  // the handle's tables, made with it
 };
 
 struct HandleTable {
@@ -71,14 +70,6 @@ bool IsLive(uint32_t handle) {
   return Find(table, handle) != nullptr;
 }
 
-// The music tables of a live handle, or null.  A handle is used by one
-// caller at a time, so they are read without the lock.
-music::State* MusicStateOf(uint32_t handle) {
-  HandleTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  Slot* slot = Find(table, handle);
-  return slot == nullptr ? nullptr : slot->music;
-}
 
 void WriteLe32(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -133,9 +124,15 @@ size_t FreeMusicState(music::State* state) {
   return 0;
 }
 
+size_t FreeMusicModel(music::Model* model) {
+  music::DeleteModel(model);
+  return 0;
+}
+
 using DecompressorCache = ContextCache<ZSTD_DCtx, ZSTD_freeDCtx>;
 using CompressorCache = ContextCache<ZSTD_CCtx, ZSTD_freeCCtx>;
 using MusicEncoderCache = ContextCache<music::State, FreeMusicState>;
+using MusicDecoderCache = ContextCache<music::Model, FreeMusicModel>;
 
 DecompressorCache& Decompressors() {
   static DecompressorCache cache;
@@ -149,6 +146,11 @@ CompressorCache& Compressors() {
 
 MusicEncoderCache& MusicEncoders() {
   static MusicEncoderCache cache;
+  return cache;
+}
+
+MusicDecoderCache& MusicDecoders() {
+  static MusicDecoderCache cache;
   return cache;
 }
 
@@ -170,6 +172,7 @@ class Borrowed {
 using BorrowedDecompressor = Borrowed<DecompressorCache, ZSTD_DCtx>;
 using BorrowedCompressor = Borrowed<CompressorCache, ZSTD_CCtx>;
 using BorrowedMusicEncoder = Borrowed<MusicEncoderCache, music::State>;
+using BorrowedMusicDecoder = Borrowed<MusicDecoderCache, music::Model>;
 
 // A magicless decompressor; a cached one keeps its parameters, since
 // decompressing a frame does not reset them.
@@ -205,6 +208,14 @@ ZSTD_CCtx* TakeCompressor() {
 music::State* TakeMusicEncoder() {
   music::State* state = MusicEncoders().Take();
   return state != nullptr ? state : music::NewState();
+}
+
+uint32_t DecompressMusic(const uint8_t* source, uint32_t sourceLength, uint8_t* destination, uint32_t capacity,
+                         uint32_t* written) {
+  music::Model* idle = MusicDecoders().Take();
+  BorrowedMusicDecoder model(MusicDecoders(), idle != nullptr ? idle : music::NewModel());
+  if (model.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
+  return music::Decode(*model.get(), source, sourceLength, destination, capacity, written);
 }
 
 uint32_t DecompressZstd(const void* source, uint32_t sourceLength, void* destination, uint32_t capacity,
@@ -302,8 +313,6 @@ WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressCreate(uint32_t* h
   for (uint32_t index = 0; index < kSlotCount; ++index) {
     Slot& slot = table.slots[index];
     if (slot.used) continue;
-    slot.music = music::NewState();
-    if (slot.music == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
     slot.used = true;
     slot.generation = static_cast<uint16_t>(slot.generation + 1);
     if (slot.generation == 0) slot.generation = 1;
@@ -320,8 +329,7 @@ WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressReset(uint32_t han
 WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressBlock(uint32_t handle, const void* source,
                                                                     uint32_t sourceLength, void* destination,
                                                                     uint32_t capacity, void* blockInfo) {
-  music::State* state = MusicStateOf(handle);
-  if (state == nullptr) return WQLOSSLESS_ERR_BAD_HANDLE;
+  if (!IsLive(handle)) return WQLOSSLESS_ERR_BAD_HANDLE;
   if (blockInfo == nullptr || destination == nullptr || (source == nullptr && sourceLength != 0)) {
     return WQLOSSLESS_ERR_NULL_POINTER;
   }
@@ -332,7 +340,7 @@ WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressBlock(uint32_t han
   uint32_t written = 0;
   const uint32_t status =
       sourceLength > 0 && (bytes[0] & music::kMethodBit) != 0
-          ? music::Decode(*state, bytes, sourceLength, static_cast<uint8_t*>(destination), capacity, &written)
+          ? DecompressMusic(bytes, sourceLength, static_cast<uint8_t*>(destination), capacity, &written)
           : DecompressZstd(source, sourceLength, destination, capacity, &written);
   if (status != WQLOSSLESS_OK) return status;
   WriteLe32(info + WQLOSSLESS_BLOCK_INFO_OUTPUT_LENGTH, written);
@@ -345,8 +353,6 @@ WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressDestroy(uint32_t h
   Slot* slot = Find(table, handle);
   if (slot == nullptr) return WQLOSSLESS_ERR_BAD_HANDLE;
   slot->used = false;
-  music::DeleteState(slot->music);
-  slot->music = nullptr;
   return WQLOSSLESS_OK;
 }
 

@@ -45,9 +45,11 @@ struct State {
   uint8_t scratch[kScratchBytes];
 };
 
+Model* NewModel() { return new (std::nothrow) Model; }
+void DeleteModel(Model* model) { delete model; }
+size_t ModelBytes() { return sizeof(Model); }
 State* NewState() { return new (std::nothrow) State; }
 void DeleteState(State* state) { delete state; }
-size_t StateBytes() { return sizeof(State); }
 uint8_t* Scratch(State& state) { return state.scratch; }
 
 namespace {
@@ -122,7 +124,7 @@ void CodeRaw(C& c, Model& m, uint32_t symbol, uint32_t* length, uint8_t* bytes) 
   *length = CodeTree<kFast>(c, m.rawLengthTree[index], 8, *length);
   for (uint32_t i = 0; i < *length; ++i) {
     Guess& g = m.rawGuess[index][i < 15 ? i : 15];
-    bytes[i] = static_cast<uint8_t>(CodeGuessed(c, g, bytes[i], [&](uint32_t v) {
+    bytes[i] = static_cast<uint8_t>(CodeGuessed(c, g, nullptr, bytes[i], [&](uint32_t v) {
       return CodeTree<kFast>(c, m.rawByteTree[i < 15 ? i : 15], 8, v);
     }));
   }
@@ -183,12 +185,11 @@ uint32_t PutEvent(const Event& e, uint8_t* at) {
 
 }  // namespace
 
-uint32_t Decode(State& s, const uint8_t* source, uint32_t length, uint8_t* destination, uint32_t capacity,
+uint32_t Decode(Model& m, const uint8_t* source, uint32_t length, uint8_t* destination, uint32_t capacity,
                 uint32_t* written) {
   *written = 0;
   if (length < 1 || source[0] != kMusicTag) return WQLOSSLESS_ERR_MALFORMED;
   Decoder c(source + 1, length - 1);
-  Model& m = s.model;
   m.Reset();
   uint32_t out = 0;
   uint32_t previous = 0;
@@ -249,7 +250,7 @@ bool Encode(State& s, const uint8_t* source, uint32_t length, const uint8_t** co
   uint32_t n = 0;
   if (!EncodeParsed(s, source, subBlockCount, s.coded, kScratchBytes, &n)) return false;
   uint32_t back = 0;
-  if (Decode(s, s.coded, n, s.check, length, &back) != WQLOSSLESS_OK || back != length ||
+  if (Decode(s.model, s.coded, n, s.check, length, &back) != WQLOSSLESS_OK || back != length ||
       (length > 0 && std::memcmp(s.check, source, length) != 0)) {
     return false;
   }

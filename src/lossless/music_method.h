@@ -18,12 +18,15 @@ inline constexpr uint8_t kMethodBit = 0x08;
 // holds); longer data goes to the zstd method.
 inline constexpr uint32_t kMaxInput = 7000;
 
-// The tables of one coder, allocated once and reused for every block.
+// The tables of one decoder, and of one encoder (the decoder's and the
+// encoder's own parse); each is made once and reused for every block.
+struct Model;
+Model* NewModel();  // null when memory is short
+void DeleteModel(Model* model);
+size_t ModelBytes();
 struct State;
 State* NewState();  // null when memory is short
 void DeleteState(State* state);
-// Bytes a state takes.
-size_t StateBytes();
 
 // Room for what Encode writes, and for a zstd frame of kMaxInput bytes.
 inline constexpr uint32_t kScratchBytes = 2 * kMaxInput + 64;
@@ -39,7 +42,7 @@ uint8_t* Scratch(State& state);
 
 // Decodes a block of this method (its tag byte first); a WQLOSSLESS_
 // status, with the bytes written in *written on success.
-uint32_t Decode(State& state, const uint8_t* source, uint32_t length, uint8_t* destination, uint32_t capacity,
+uint32_t Decode(Model& model, const uint8_t* source, uint32_t length, uint8_t* destination, uint32_t capacity,
                 uint32_t* written);
 
 }  // namespace wqlossless::music

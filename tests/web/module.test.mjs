@@ -93,7 +93,7 @@ describe('the module agrees with the native host on the corpus', () => {
 
   test('decode lists the events as decode --json does', () => {
     for (const name of corpus.slice(0, 3)) {
-      const kruPath = nativeKru(name, false);
+      const kruPath = nativeKru(name, kEncodings[0]);
       const events = JSON.parse(run('decode', kruPath, '--json').toString());
       assert.ok(events.length > 0);
       assert.deepEqual(wqmd.decode(readFileSync(kruPath)), events, name);
@@ -103,7 +103,7 @@ describe('the module agrees with the native host on the corpus', () => {
 
 describe('damaged and foreign streams', () => {
   let kru;
-  before(() => { kru = readFileSync(nativeKru(corpus[0], false)); });
+  before(() => { kru = readFileSync(nativeKru(corpus[0], kEncodings[0])); });
 
   // Each case writes a file and asks both sides: the module refuses with
   // the status the host names, or takes what the host takes.
@@ -133,7 +133,7 @@ describe('damaged and foreign streams', () => {
 });
 
 describe('the player', () => {
-  const stream = () => readFileSync(nativeKru(corpus[1], false));
+  const stream = () => readFileSync(nativeKru(corpus[1], kEncodings[0]));
 
   test('stores a stream handed in piece by piece as it arrives', () => {
     const kru = stream();
