@@ -23,7 +23,8 @@ constexpr char kHelp[] =
     "                        - for standard output).  Never the input; a\n"
     "                        device or FIFO is written in place, a symlink's\n"
     "                        target is written\n"
-    "  -f, --force           let the default name replace an existing file\n"
+    "  -f, --force           let the default name replace an existing file,\n"
+    "                        and replace one you may not write (as cp -f)\n"
     "  --plain               leave the music blocks uncompressed\n"
     "  --codec CODEC         how the blocks are compressed: music (the\n"
     "                        default: each block in the codec's music method\n"
@@ -63,7 +64,9 @@ int RunEncode(int argc, char** argv) {
   MidiEncoding encoding;
   const uint32_t status = EncodeMidi(bytes, flags, &encoding);
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + encoding.problem, status);
-  if (!WriteWholeOutput(output, {IdOfInput(path)}, encoding.kru, &error)) return FailText(cmd, error);
+  if (!WriteWholeOutput(output, {IdOfInput(path)}, encoding.kru, &error, args.Has("force"))) {
+    return FailText(cmd, error);
+  }
 
   // The account goes to standard error when the stream itself goes to standard output.
   FILE* say = output == "-" ? stderr : stdout;

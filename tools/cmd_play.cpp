@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "text_forms.h"
 #include "kru_file.h"
 #include "midi_encode.h"
 #include "system_messages.h"

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "text_forms.h"
 #include "kru_file.h"
 #include "output_file.h"
 #include "progress.h"

@@ -74,14 +74,19 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "-h" || name == "--help" || name == "help") {
     std::fputs(kHelp, stdout);
-    return wqmd::cli::kExitOk;
+    return wqmd::cli::CloseStandardOutput("", false);
   }
   if (name == "-V" || name == "--version") {
     std::printf("wqmd %s\n", WQMD_HOST_VERSION);
-    return wqmd::cli::kExitOk;
+    return wqmd::cli::CloseStandardOutput("", false);
   }
   for (const Command& command : kCommands) {
-    if (name == command.name) return command.run(argc - 2, argv + 2);
+    if (name != command.name) continue;
+    // What the command printed last is written only now: a failed write is
+    // a failure, told once (a command that failed has said why).
+    const int exit = command.run(argc - 2, argv + 2);
+    const int closed = wqmd::cli::CloseStandardOutput(command.name, exit != wqmd::cli::kExitOk);
+    return exit != wqmd::cli::kExitOk ? exit : closed;
   }
   std::fprintf(stderr, "wqmd: unknown command '%s'\nTry 'wqmd --help'.\n", name.c_str());
   return wqmd::cli::kExitUsage;

@@ -6,7 +6,7 @@
 
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 #include "platform/posix/recording_output.h"
-#include "platform/posix/timer_service.h"
+#include "platform/posix/timer.h"
 #endif
 
 extern "C" {

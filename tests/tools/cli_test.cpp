@@ -164,6 +164,34 @@ TEST_F(CliTest, VersionSeveralInfosAndDecodeFromAndChannels) {
   EXPECT_EQ(std::count(array.out.begin(), array.out.end(), '{'), 4) << "two objects of two braces each";
 }
 
+TEST_F(CliTest, InfoOfACutShortStreamShowsItsCompleteRecordsAndFails) {
+  // Two records of one beat each at 120 beats per minute.
+  const Bytes beat = MusicRecord(Concat({HeaderSubBlock(96, 120),
+                                         SubBlock(2, Concat({Event(0, NoteOn(0, 60, 100)), Event(96, NoteOff(0, 60))})),
+                                         EndSubBlock()}));
+  const Bytes first = beat;
+  const Bytes whole = Concat({FileHeader(), first, beat, ShortRecord(11)});
+  WriteBytes(Path("whole.kru"), whole);
+  RunResult reference = Run({"info", Path("whole.kru").string(), "--json"});
+  ASSERT_EQ(reference.code, 0) << reference.err;
+  // Cut inside the second record: the first is whole.
+  const size_t kept = FileHeader().size() + first.size() + 3;
+  WriteBytes(Path("cut.kru"), Bytes(whole.begin(), whole.begin() + static_cast<long>(kept)));
+
+  RunResult json = Run({"info", Path("cut.kru").string(), "--json"});
+  EXPECT_EQ(json.code, 1);
+  EXPECT_EQ(JsonNumber(json.out, "bytes"), kept);
+  EXPECT_EQ(JsonNumber(json.out, "cut_off_bytes"), 3u) << json.out;
+  EXPECT_NE(json.out.find("\"records\": {\"music\": 1}"), std::string::npos) << json.out;
+  EXPECT_EQ(JsonNumber(json.out, "duration_ms"), 500u) << json.out;
+  EXPECT_EQ(JsonNumber(reference.out, "duration_ms"), 1000u) << reference.out;
+  EXPECT_NE(json.err.find("cut short, its last 3 bytes are an incomplete record"), std::string::npos) << json.err;
+  RunResult text = Run({"info", Path("cut.kru").string()});
+  EXPECT_EQ(text.code, 1);
+  EXPECT_NE(text.out.find("records:   music 1\ncut off:   3 bytes"), std::string::npos) << text.out;
+  EXPECT_EQ(JsonNumber(reference.out, "cut_off_bytes"), 0u) << "only a stream cut short has it";
+}
+
 TEST_F(CliTest, DamagedInputsGiveAMessageNamingTheStatus) {
   TUNE_OR_SKIP(tune);
   const Bytes stream = CorpusKruStream(tune);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/immortal.h"
+#include "platform/core/immortal.h"
 
 namespace wqmd::platform::posix {
 namespace {

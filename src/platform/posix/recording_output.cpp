@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/immortal.h"
+#include "platform/core/immortal.h"
 #include "platform/posix/clock.h"
 
 namespace wqmd::platform::posix {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/immortal.h"
+#include "platform/core/immortal.h"
 
 namespace wqmd::platform::posix {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/timer_service.h"
+#include "platform/posix/timer.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/immortal.h"
+#include "platform/core/immortal.h"
 #include "platform/posix/clock.h"
 
 namespace wqmd::platform::posix {

@@ -1,3 +1,5 @@
+// MIDI short messages in hex and in words: note names, the message types
+// by their status byte, and their data bytes as people read them.
 #include "midi_words.h"
 
 #include <cstdio>
