@@ -189,10 +189,15 @@ WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidChecked(const void* stream, uint32_t s
 WQMD_EXPORT uint32_t WQMD_API WqMDSelectOutput(const char* choice);
 
 /* Sets an option of the outputs: "soundfont" (the SoundFont file of the
- * embedded synthesizer) or "audio-driver" (FluidSynth's audio driver: alsa,
- * pulseaudio, jack, ...).  A null or empty value forgets it.  Takes effect
- * when the output opens next.  WQMD_OK, or WQMD_ERR_BAD_PARAM for another
- * key or where the back end has no such option. */
+ * embedded synthesizer), "audio-driver" (FluidSynth's audio driver: alsa,
+ * pulseaudio, jack, ...; never "file", which would write ./fluidsynth.wav
+ * over whatever is there: `wqmd render` writes a tune to a file) or
+ * "messages" ("quiet" keeps what FluidSynth and ALSA print themselves off
+ * standard error, "shown" or "" lets them print).  A null or empty value
+ * forgets it.  Takes effect when the output opens next (an audio driver
+ * this FluidSynth does not have is named in the open error then).  WQMD_OK,
+ * or WQMD_ERR_BAD_PARAM for another key, where the back end has no such
+ * option, or for the file driver. */
 WQMD_EXPORT uint32_t WQMD_API WqMDSetOutputOption(const char* key, const char* value);
 
 /* What an option of the outputs holds now, each text NUL-terminated and cut
@@ -201,6 +206,7 @@ WQMD_EXPORT uint32_t WQMD_API WqMDSetOutputOption(const char* key, const char* v
  *                   ("" for none); reason says where it came from, or what
  *                   was looked for;
  *   "audio-driver"  the audio driver named ("" for the automatic choice);
+ *   "messages"      "quiet" or "shown";
  *   "open-error"    (read only) why the latest open of the mapper's output
  *                   failed, "" when none did.
  * WQMD_OK, or WQMD_ERR_BAD_PARAM for another key. */

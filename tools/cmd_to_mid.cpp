@@ -32,7 +32,10 @@ constexpr char kHelp[] =
     "                        and replace one you may not write (as cp -f)\n"
     "  --salvage             convert what can be read of a damaged stream, with\n"
     "                        a warning saying what was lost\n"
-    "  -h, --help            show this help\n";
+    "  -h, --help            show this help\n"
+    "\n"
+    "FILE may be - for standard input; the file then goes to standard output\n"
+    "unless -o names one.\n";
 
 }  // namespace
 
@@ -47,15 +50,9 @@ int RunToMid(int argc, char** argv) {
   if (!args.error.empty()) return UsageError(cmd, args.error);
   if (args.operands.size() != 1) return UsageError(cmd, "expects one FILE.kru");
   const std::string path = args.operands[0];
-  std::string output = args.Get("output");
-  if (output.empty()) {
-    output = path == "-" ? "-" : ReplaceExtension(path, ".mid");
-    if (output == path) return UsageError(cmd, "the output would replace the input; name it with -o");
-    std::string taken;
-    if (output != "-" && !DefaultNameFree(output, args.Has("force"), &taken)) return FailText(cmd, taken);
-  }
-
-  // A stream cut short is damage like any other: the conversion says where.
+  // The input first: what cannot be read, or is no Kru stream, is said so
+  // before anything about the output.  A stream cut short is damage like
+  // any other: the conversion says where.
   std::vector<uint8_t> bytes;
   std::string error;
   if (!ReadInput(path, &bytes, &error)) return FailText(cmd, error);
@@ -63,6 +60,13 @@ int RunToMid(int argc, char** argv) {
   std::string problem;
   uint32_t status = ScanKru(bytes.data(), bytes.size(), &layout, &problem);
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + problem, status);
+  std::string output = args.Get("output");
+  if (output.empty()) {
+    output = path == "-" ? "-" : ReplaceExtension(path, ".mid");
+    if (path != "-" && output == path) return UsageError(cmd, "the output would replace the input; name it with -o");
+    std::string taken;
+    if (output != "-" && !DefaultNameFree(output, args.Has("force"), &taken)) return FailText(cmd, taken);
+  }
   std::vector<uint8_t> mid;
   WqMDConvertReport report{};
   status = ConvertToMid(bytes.data(), static_cast<uint32_t>(bytes.size()), &mid,

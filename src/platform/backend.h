@@ -68,8 +68,9 @@ void ResetSimulation();
 // back end calls it for blocks freed after the simulation was switched off.
 void SimForgetBlock(void* block);
 
-// Whether the words name an output as WQMD_MIDI_OUT does: "synth", "none",
-// "record", or "alsa:" and an address.
+// Whether the words name an output of the simulation: those of the POSIX
+// back end ("synth", "none", "record", "alsa:" and an address) and
+// "sim:ID", as the simulation lists its outputs.
 bool ValidOutputChoice(const std::string& choice);
 
 // One line of ListOutputs.
