@@ -209,7 +209,7 @@ class StreamSource {
     midi.insert(midi.end(), rest.begin(), rest.end());
     // LoadStream's conversion, on bytes already read.
     MidiEncoding encoding;
-    *status = EncodeMidi(midi, 0, &encoding);
+    *status = EncodeMidi(midi, true, &encoding);
     if (*status != WQMD_OK) {
       *error = "standard input: cannot write it as a Kru stream: " + encoding.problem + " (" +
                WqMDStatusName(*status) + ")";

@@ -38,7 +38,7 @@ bool LoadStream(const std::string& path, LoadedStream* stream, std::string* erro
     return true;
   }
   MidiEncoding encoding;
-  uint32_t status = EncodeMidi(bytes, 0, &encoding);
+  uint32_t status = EncodeMidi(bytes, /*compressed=*/true, &encoding);
   if (status != WQMD_OK) {
     *error = ShownName(path) + ": cannot write it as a Kru stream: " +
              (encoding.problem.empty() ? StatusText(status) : encoding.problem + " (" + WqMDStatusName(status) + ")");

@@ -94,6 +94,9 @@ struct KruWriterOptions {
   // Compressed blocks as zstd frames only, byte for byte as they were
   // written before the codec's music method.
   bool zstdOnly = false;
+  // Write a stream that misses the 1 ms promise on either clock all the same
+  // (KruWriteToBuffer refuses it otherwise).
+  bool inexact = false;
   KruTimebase timebase = KruTimebase::kAuto;
 };
 
@@ -108,6 +111,8 @@ struct KruWriterReport {
   uint64_t durationMs = 0;    // playing time as the decoder computes it
   uint64_t worstErrorUs = 0;  // largest |decoded time - file time| of any event
   uint64_t worstSmfErrorUs = 0;  // the same for the Standard MIDI File that the stream converts to
+  uint64_t worstEvent = 0;    // the index (from 0, the end's silent message counted) of the event of the largest error on either clock
+  uint64_t worstAtUs = 0;     // that event's time in the file, in microseconds
   bool endPause = false;      // a silent message holds the end of the longest track
   uint64_t subBlockBytes = 0; // sub-block data before compression
 
