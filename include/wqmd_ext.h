@@ -4,7 +4,8 @@
  *
  *   - status texts and names;
  *   - the Kru writer (a Standard MIDI File in, a Kru stream out), in memory;
- *   - the conversion to a Standard MIDI File with the cause of a refusal kept;
+ *   - the conversion to a Standard MIDI File with the cause of a refusal kept,
+ *     the exact size it needs, and the damage of a stream reported;
  *   - the choice of the MIDI output that the mapper stands for;
  *   - a check of a whole Kru file: its header, its records, its last record.
  *
@@ -111,10 +112,58 @@ WQMD_EXPORT uint32_t WQMD_API WqMDMidToKru(const void* smf, uint32_t smfLength, 
  *   WQMD_ERR_NO_MEMORY       the library's own memory ran out;
  *   WQMD_ERR_CORRUPT, WQMD_ERR_BAD_COMPRESSION, WQMD_ST_NEED_BLOCK, a
  *   WQLOSSLESS_ status       a music block the decoder refuses.
+ * The size needed is exact: a call with a capacity of *neededOut succeeds
+ * (the same stream, no play in between), and one with a byte less does not.
+ * It is the largest room any check of the conversion asks for, which may
+ * exceed the file's length: WqMDKruToMid asks for 8 bytes before each 7-byte
+ * tempo event, and a later timebase entry starts the file again.
+ * Like WqMDKruToMid it converts around damaged event data (an event that does
+ * not parse ends its sub-block) and a stream cut short, and says nothing of
+ * it: a host that must not take damaged music for whole calls
+ * WqMDKruToMidChecked instead.
  * outputSize and neededOut may be null; *neededOut is 0 but for
  * WQMD_ERR_OUTPUT_FULL. */
 WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidEx(const void* stream, uint32_t streamSize, void* output,
                                              uint32_t capacity, uint32_t* outputSize, uint32_t* neededOut);
+
+/* ---- The conversion that tells damage from a whole stream ---- */
+
+/* Convert what can be read of a damaged stream (see WqMDKruToMidChecked). */
+#define WQMD_CONVERT_SALVAGE 0x1u
+
+/* No damage: the value of WqMDConvertReport.firstDamageOffset. */
+#define WQMD_NO_DAMAGE 0xFFFFFFFFu
+
+typedef struct WqMDConvertReport {
+  uint32_t size;              /* set by the host: sizeof(WqMDConvertReport) */
+  uint32_t events;            /* MIDI events written to the file */
+  uint32_t damagedSubBlocks;  /* event sub-blocks cut short at an event that does not parse (their rest is lost) */
+  uint32_t skippedRecords;    /* music records not converted: the one the decoder refused and all after it */
+  uint32_t cutBytes;          /* bytes at the end of the stream that are no whole record (a stream cut short) */
+  uint32_t firstDamageOffset; /* byte offset in the stream of the first record with damage, or of the
+                                 incomplete last record; WQMD_NO_DAMAGE for a whole stream */
+  uint32_t refusal;           /* the decoder's status for the record it refused, else WQMD_OK */
+} WqMDConvertReport;
+
+/* WqMDKruToMidEx, for a host that must never take damaged music for whole.
+ * A stream is damaged where an event does not parse, where the decoder
+ * refuses a music block, or where it is cut short inside a record.
+ * flags: 0 or WQMD_CONVERT_SALVAGE.
+ *   Without WQMD_CONVERT_SALVAGE a damaged stream is refused with
+ *   WQMD_ERR_CORRUPT (or the decoder's own refusal of a block): *outputSize
+ *   is 0 and the output holds no file, even where the capacity was too small
+ *   (a larger buffer would not help).  The report says where the damage is.
+ *   With WQMD_CONVERT_SALVAGE the file holds what can be read: the events of
+ *   a damaged sub-block before the one that does not parse, the whole
+ *   records before the first one the decoder refuses; it answers WQMD_OK and
+ *   the report counts what was lost.
+ * Every other answer as WqMDKruToMidEx's, the exact size needed included.
+ * report may be null; where given, report->size must be at least
+ * sizeof(WqMDConvertReport) (else WQMD_ERR_BAD_PARAM, as for an unknown
+ * flag) and it is filled in for every other answer. */
+WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidChecked(const void* stream, uint32_t streamSize, uint32_t flags,
+                                                  void* output, uint32_t capacity, uint32_t* outputSize,
+                                                  uint32_t* neededOut, WqMDConvertReport* report);
 
 /* ---- The MIDI output ----
  *
@@ -136,10 +185,14 @@ WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidEx(const void* stream, uint32_t stream
 WQMD_EXPORT uint32_t WQMD_API WqMDSelectOutput(const char* choice);
 
 /* Sets an option of the outputs: "soundfont" (the SoundFont file of the
- * embedded synthesizer) or "audio-driver" (FluidSynth's audio driver: alsa,
- * pulseaudio, jack, ...).  A null or empty value forgets it.  Takes effect
- * when the output opens next.  WQMD_OK, or WQMD_ERR_BAD_PARAM for another
- * key or where the back end has no such option. */
+ * embedded synthesizer), "audio-driver" (FluidSynth's audio driver: alsa,
+ * pulseaudio, jack, ...; never "file", which would write ./fluidsynth.wav
+ * over whatever is there: `wqmd render` writes a tune to a file) or
+ * "messages" ("quiet" keeps what FluidSynth and ALSA print themselves off
+ * standard error, "shown" or "" lets them print).  A null or empty value
+ * forgets it.  Takes effect when the output opens next.  WQMD_OK, or
+ * WQMD_ERR_BAD_PARAM for another key, where the back end has no such option,
+ * or for an audio driver that this FluidSynth does not have. */
 WQMD_EXPORT uint32_t WQMD_API WqMDSetOutputOption(const char* key, const char* value);
 
 /* What an option of the outputs holds now, each text NUL-terminated and cut
@@ -148,6 +201,7 @@ WQMD_EXPORT uint32_t WQMD_API WqMDSetOutputOption(const char* key, const char* v
  *                   ("" for none); reason says where it came from, or what
  *                   was looked for;
  *   "audio-driver"  the audio driver named ("" for the automatic choice);
+ *   "messages"      "quiet" or "shown";
  *   "open-error"    (read only) why the latest open of the mapper's output
  *                   failed, "" when none did.
  * WQMD_OK, or WQMD_ERR_BAD_PARAM for another key. */

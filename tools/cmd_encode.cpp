@@ -1,3 +1,4 @@
+// wqmd encode: a Standard MIDI File written as a Kru stream.
 #include <cstdio>
 
 #include "commands.h"
@@ -11,11 +12,15 @@ namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: wqmd encode FILE.mid [-o OUT.kru] [-f] [--plain]\n"
+    "Usage: wqmd encode FILE.mid [-o OUT.kru] [-f] [--plain] [--verbose]\n"
     "\n"
     "Writes a Standard MIDI File (format 0 or 1) as a Kru stream.  Channel\n"
     "messages are carried; meta events and SysEx cannot be, and are dropped\n"
-    "and counted.\n"
+    "and counted: dropped SysEx always, dropped meta events (names, markers,\n"
+    "tempo, which is carried as timing) with --verbose.\n"
+    "\n"
+    "FILE may be - for standard input; the stream then goes to standard\n"
+    "output unless -o names a file.\n"
     "\n"
     "  -o, --output OUT.kru  where to write it (default: FILE with the\n"
     "                        extension .kru, only if no such file exists;\n"
@@ -25,13 +30,19 @@ constexpr char kHelp[] =
     "  -f, --force           let the default name replace an existing file,\n"
     "                        and replace one you may not write (as cp -f)\n"
     "  --plain               leave the music blocks uncompressed\n"
+    "  --verbose             count the dropped meta events too\n"
     "  -h, --help            show this help\n";
 
 }  // namespace
 
 int RunEncode(int argc, char** argv) {
   const char* cmd = "encode";
-  ParsedArgs args = ParseArgs(argc, argv, {{"output", 'o', true}, {"force", 'f', false}, {"plain", 0, false}, {"help", 'h', false}});
+  ParsedArgs args = ParseArgs(argc, argv,
+                              {{"output", 'o', true},
+                               {"force", 'f', false},
+                               {"plain", 0, false},
+                               {"verbose", 0, false},
+                               {"help", 'h', false}});
   if (args.Has("help")) {
     std::fputs(kHelp, stdout);
     return kExitOk;
@@ -39,20 +50,31 @@ int RunEncode(int argc, char** argv) {
   if (!args.error.empty()) return UsageError(cmd, args.error);
   if (args.operands.size() != 1) return UsageError(cmd, "expects one FILE.mid");
   const std::string path = args.operands[0];
+
+  // The input first: what cannot be read, or is no Standard MIDI File, is
+  // said so before anything about the output.
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadInput(path, &bytes, &error)) return FailText(cmd, error);
+  if (!LooksLikeMidi(bytes)) {
+    const bool kru = bytes.size() >= 2 && bytes[0] == 'W' && bytes[1] == 'Q';
+    return FailNamed(cmd,
+                     ShownName(path) + (kru ? ": it is a Kru stream, not a Standard MIDI File ('wqmd to-mid' "
+                                              "converts it to one)"
+                                            : ": it is not a Standard MIDI File (it does not begin with \"MThd\")"),
+                     WQMD_ERR_BAD_PARAM);
+  }
   std::string output = args.Get("output");
   if (output.empty()) {
     output = path == "-" ? "-" : ReplaceExtension(path, ".kru");
-    if (output == path) return UsageError(cmd, "the output would replace the input; name it with -o");
+    if (path != "-" && output == path) return UsageError(cmd, "the output would replace the input; name it with -o");
     std::string taken;
     if (output != "-" && !DefaultNameFree(output, args.Has("force"), &taken)) return FailText(cmd, taken);
   }
 
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!ReadInput(path, &bytes, &error)) return FailText(cmd, error);
   MidiEncoding encoding;
   const uint32_t status = EncodeMidi(bytes, !args.Has("plain"), &encoding);
-  if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + encoding.problem, status);
+  if (status != WQMD_OK) return FailNamed(cmd, ShownName(path) + ": " + encoding.problem, status);
   if (!WriteWholeOutput(output, {IdOfInput(path)}, encoding.kru, &error, args.Has("force"))) {
     return FailText(cmd, error);
   }
@@ -61,10 +83,8 @@ int RunEncode(int argc, char** argv) {
   FILE* say = output == "-" ? stderr : stdout;
   std::fprintf(say, "wrote %s: %zu bytes, %u events, %s\n", ShownOutputName(output).c_str(), encoding.kru.size(),
                encoding.events, args.Has("plain") ? "plain" : "compressed");
-  if (encoding.dropped == 0) {
-    std::fprintf(say, "dropped no events\n");
-  } else {
-    std::fprintf(say, "dropped %u events: %s\n", encoding.dropped, encoding.dropNote.c_str());
+  if (const std::string dropped = DropAccount(encoding, args.Has("verbose")); !dropped.empty()) {
+    std::fprintf(say, "%s\n", dropped.c_str());
   }
   return kExitOk;
 }

@@ -40,10 +40,7 @@ int InfoOf(const char* cmd, const std::string& path, bool json, std::string* tex
   StreamFacts facts;
   std::string problem;
   const uint32_t status = MeasureStream(bytes.data(), bytes.size(), &facts, &problem);
-  if (status != WQMD_OK) {
-    if (facts.layout.version == 0 && LooksLikeMidi(bytes)) problem += "; 'wqmd encode' writes it as a Kru stream";
-    return Fail(cmd, ShownName(path) + ": " + problem, status);
-  }
+  if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + problem, status);
   const std::string shown = ShownName(path);
   *text = json ? InfoJson(facts, &shown) : InfoText(facts, shown);
   if (facts.layout.trailingBytes != 0) return CutShort(cmd, path, facts.layout);

@@ -19,6 +19,11 @@ int Fail(const std::string& command, const std::string& what, uint32_t status) {
   return kExitFailure;
 }
 
+int FailNamed(const std::string& command, const std::string& what, uint32_t status) {
+  std::fprintf(stderr, "wqmd %s: %s (%s)\n", command.c_str(), what.c_str(), WqMDStatusName(status));
+  return kExitFailure;
+}
+
 int FailText(const std::string& command, const std::string& message) {
   std::fprintf(stderr, "wqmd %s: %s\n", command.c_str(), message.c_str());
   return kExitFailure;

@@ -20,6 +20,9 @@ std::string StatusText(uint32_t status);
 
 // Prints "wqmd COMMAND: what: <status text>" and answers kExitFailure.
 int Fail(const std::string& command, const std::string& what, uint32_t status);
+// Prints "wqmd COMMAND: what (WQMD_ERR_...)", the status by its name alone
+// where what says it all, and answers kExitFailure.
+int FailNamed(const std::string& command, const std::string& what, uint32_t status);
 // Prints "wqmd COMMAND: message" and answers kExitFailure.
 int FailText(const std::string& command, const std::string& message);
 // Prints "wqmd COMMAND: message" and a pointer to --help; answers kExitUsage.

@@ -47,8 +47,8 @@ bool LoadStream(const std::string& path, LoadedStream* stream, std::string* erro
   }
   stream->bytes = std::move(encoding.kru);
   stream->fromMidi = true;
-  stream->droppedEvents = encoding.dropped;
-  stream->dropNote = encoding.dropNote;
+  stream->dropAccount = DropAccount(encoding, false);
+  stream->verboseDropAccount = DropAccount(encoding, true);
   return true;
 }
 

@@ -32,8 +32,8 @@ bool LooksLikeMidi(const std::vector<uint8_t>& bytes);
 struct LoadedStream {
   std::vector<uint8_t> bytes;
   bool fromMidi = false;
-  uint32_t droppedEvents = 0;
-  std::string dropNote;  // why events were dropped, when any were
+  std::string dropAccount;         // DropAccount of the writing, quiet
+  std::string verboseDropAccount;  // and verbose
 };
 bool LoadStream(const std::string& path, LoadedStream* stream, std::string* error, uint32_t* statusOut);
 

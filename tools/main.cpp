@@ -40,13 +40,14 @@ constexpr char kHelp[] =
     "  devices [--verbose]                list the MIDI outputs and the mapper's choice\n"
 #endif
     "\n"
-    "'wqmd COMMAND --help' describes a command.  No command writes over its\n"
-    "input; a default output name that exists is refused unless -f.  Exit\n"
+    "'wqmd COMMAND --help' describes a command.  FILE may be - for standard\n"
+    "input.  No command writes over its input; a default output name that\n"
+    "exists is refused unless -f.  Exit\n"
     "status: 0 success, 1 failure (the message names the library status), 2\n"
 #ifdef _WIN32
     "bad usage, 130 stopped by Ctrl-C.\n";
 #else
-    "bad usage, 130 or 143 stopped by Ctrl-C or SIGTERM.\n";
+    "bad usage, 130, 143 or 129 stopped by Ctrl-C, SIGTERM or SIGHUP.\n";
 #endif
 
 struct Command {

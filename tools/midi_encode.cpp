@@ -33,13 +33,25 @@ uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncod
              " meta events (names, markers, tempo and end of track; tempo is carried as timing instead)";
     }
     if (report.droppedSysEx != 0) {
+      out->droppedMusic = report.droppedSysEx;
+      out->musicNote = std::to_string(report.droppedSysEx) +
+                       " SysEx events of more than 9 data bytes or escapes, which a Kru message cannot carry";
       if (!note.empty()) note += " and ";
-      note += std::to_string(report.droppedSysEx) +
-              " SysEx events of more than 9 data bytes or escapes, which a Kru message cannot carry";
+      note += out->musicNote;
     }
     out->dropNote = note;
   }
   return WQMD_OK;
+}
+
+std::string DropAccount(const MidiEncoding& encoding, bool verbose) {
+  if (verbose && encoding.dropped != 0) {
+    return "dropped " + std::to_string(encoding.dropped) + " events: " + encoding.dropNote;
+  }
+  if (encoding.droppedMusic != 0) {
+    return "dropped " + std::to_string(encoding.droppedMusic) + " events: " + encoding.musicNote;
+  }
+  return "";
 }
 
 }  // namespace wqmd::cli

@@ -12,11 +12,18 @@ struct MidiEncoding {
   std::vector<uint8_t> kru;
   uint32_t events = 0;    // channel events written
   uint32_t dropped = 0;   // events the stream cannot carry
+  uint32_t droppedMusic = 0;  // of them, music (SysEx); the rest are meta events
   std::string dropNote;   // what the dropped events were, for people
+  std::string musicNote;  // what the dropped music was
   std::string problem;    // why the file was refused, when it was
 };
 
 // WQMD_OK, or a status (with problem set) for a file the writer refuses.
 uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncoding* out);
+
+// What a command says of the dropped events: all of them when verbose, else
+// only dropped music (meta events, names and markers, are expected in any
+// file); "" when there is nothing to say.  "dropped 3 events: ...".
+std::string DropAccount(const MidiEncoding& encoding, bool verbose);
 
 }  // namespace wqmd::cli

@@ -1,8 +1,7 @@
 #include "system_messages.h"
 
-#ifdef WQMD_HAVE_ALSA
-#include <alsa/asoundlib.h>
-#endif
+#include "wqmd_ext.h"
+
 #ifdef WQMD_HAVE_FLUIDSYNTH
 #include <fluidsynth.h>
 #endif
@@ -10,9 +9,6 @@
 namespace wqmd::cli {
 namespace {
 
-#ifdef WQMD_HAVE_ALSA
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
-#endif
 #ifdef WQMD_HAVE_FLUIDSYNTH
 void QuietFluid(int, const char*, void*) {}
 #endif
@@ -21,10 +17,11 @@ void QuietFluid(int, const char*, void*) {}
 
 void QuietSystemMessages(bool verbose) {
   if (verbose) return;
-#ifdef WQMD_HAVE_ALSA
-  snd_lib_error_set_handler(QuietAlsa);
-#endif
+  // The libraries the library loads for its outputs.  A back end without
+  // them (the simulation, Windows) has no such option, and nothing to quiet.
+  WqMDSetOutputOption("messages", "quiet");
 #ifdef WQMD_HAVE_FLUIDSYNTH
+  // The render's own synthesizer.
   for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, QuietFluid, nullptr);
 #endif
 }

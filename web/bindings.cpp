@@ -72,15 +72,25 @@ EMSCRIPTEN_KEEPALIVE uint32_t WqWebCheckHeader(const uint8_t* data, uint32_t siz
   return WqMDCheckKru(data, size, &check);
 }
 
-// The Standard MIDI File that `wqmd to-mid` writes.
-EMSCRIPTEN_KEEPALIVE uint32_t WqWebToMid(const uint8_t* data, uint32_t size, uint8_t** out, uint32_t* outSize) {
-  if (out == nullptr || outSize == nullptr) return WQMD_ERR_BAD_PARAM;
+// The Standard MIDI File that `wqmd to-mid` writes (with --salvage when
+// salvage is set); *damage is the byte offset of the first damaged record,
+// WQMD_NO_DAMAGE for a whole stream.  A damaged stream is refused unless
+// salvage is set.
+EMSCRIPTEN_KEEPALIVE uint32_t WqWebToMid(const uint8_t* data, uint32_t size, uint32_t salvage, uint8_t** out,
+                                         uint32_t* outSize, uint32_t* damage) {
+  if (out == nullptr || outSize == nullptr || damage == nullptr) return WQMD_ERR_BAD_PARAM;
   *out = nullptr;
   *outSize = 0;
-  uint32_t status = CheckWhole(data, size);
+  *damage = WQMD_NO_DAMAGE;
+  // A stream cut short is damage like any other: the conversion says where.
+  wqmd::cli::KruLayout layout;
+  std::string problem;
+  uint32_t status = wqmd::cli::ScanKru(data, size, &layout, &problem);
   if (status != WQMD_OK) return status;
   std::vector<uint8_t> mid;
-  status = wqmd::cli::ConvertToMid(data, size, &mid);
+  WqMDConvertReport report{};
+  status = wqmd::cli::ConvertToMid(data, size, &mid, salvage != 0 ? WQMD_CONVERT_SALVAGE : 0, &report);
+  *damage = report.firstDamageOffset;
   if (status != WQMD_OK) return status;
   return HandBack(mid, out, outSize);
 }

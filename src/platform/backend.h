@@ -64,8 +64,9 @@ Backend& SystemBackend();
 // message, which system back ends never pass to an output.
 inline bool IsCutSysEx(uint32_t message) { return (message & 0xFF) == 0xF0; }
 
-// Whether the words name an output as WQMD_MIDI_OUT does: "synth", "none",
-// "record", or "alsa:" and an address.
+// Whether the words name an output of the simulation: those of the POSIX
+// back end ("synth", "none", "record", "alsa:" and an address) and
+// "sim:ID", as the simulation lists its outputs.
 bool ValidOutputChoice(const std::string& choice);
 
 // One line of ListOutputs.

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "cli_runner.h"
+#include "support/dummy_jack_server.h"
 #include "support/kru_builder.h"
 
 namespace wqmd::test {
@@ -40,7 +41,6 @@ TEST_F(CliTest, EveryCommandHasHelpAndRefusesBadUsage) {
       {"render", "a.kru", "-r", "100"},
       {"render", "a.kru", "-g", "loud"},
       {"render", "-"},  // no name to derive the output's from
-      {"to-mid", "song.mid"},  // would write over its own input
       {"devices", "extra"},
       {"info", "--json=yes", "a.kru"},
   };
@@ -55,9 +55,12 @@ TEST_F(CliTest, EncodeInfoDecodeAndToMidOnACorpusTune) {
   TUNE_OR_SKIP(tune);
   const std::string kru = Path("tune.kru").string();
   const std::string plain = Path("tune-plain.kru").string();
+  // Its meta events are dropped, and said so with --verbose only.
   RunResult encoded = Run({"encode", tune, "-o", kru});
   ASSERT_EQ(encoded.code, 0) << encoded.err;
-  EXPECT_NE(encoded.out.find("dropped "), std::string::npos) << encoded.out;
+  EXPECT_EQ(encoded.out.find("dropped "), std::string::npos) << encoded.out;
+  RunResult verbose = Run({"encode", tune, "-o", kru, "--verbose"});
+  EXPECT_NE(verbose.out.find("meta events (names, markers"), std::string::npos) << verbose.out;
   ASSERT_EQ(Run({"encode", tune, "-o", plain, "--plain"}).code, 0);
 
   RunResult info = Run({"info", kru, "--json"});
@@ -162,6 +165,57 @@ TEST_F(CliTest, VersionSeveralInfosAndDecodeFromAndChannels) {
   EXPECT_EQ(array.code, 0);
   EXPECT_EQ(array.out.front(), '[');
   EXPECT_EQ(std::count(array.out.begin(), array.out.end(), '{'), 4) << "two objects of two braces each";
+}
+
+// With - as the input and no -o, the conversions write to standard output
+// (as gzip -d does), byte for byte what they write to a file; every command
+// that reads a file says so in its help.
+TEST_F(CliTest, StandardInputGoesToStandardOutput) {
+  WriteBytes(Path("in.mid"), ShortMidi());
+  ASSERT_EQ(Run({"encode", Path("in.mid").string(), "-o", Path("in.kru").string()}).code, 0);
+  ASSERT_EQ(Run({"to-mid", Path("in.kru").string(), "-o", Path("back.mid").string()}).code, 0);
+  const RunResult listed = Run({"decode", Path("in.kru").string(), "--json"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"to-mid", "-"}, Path("in.kru").string(), Slurp(Path("back.mid"))},
+      {{"encode", "-"}, Path("in.mid").string(), Slurp(Path("in.kru"))},
+      {{"decode", "-", "--json"}, Path("in.kru").string(), listed.out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult result = Run(c.args, c.input);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, c.expected);
+  }
+  for (const char* command : {"info", "encode", "to-mid", "decode", "play"}) {
+    EXPECT_NE(Run({command, "--help"}).out.find("- for standard input"), std::string::npos) << command;
+  }
+}
+
+// What a command says of an input it cannot take names the input's own
+// trouble, and the command that takes it.
+TEST_F(CliTest, ARefusedInputIsNamedForWhatItIs) {
+  WriteBytes(Path("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  WriteBytes(Path("tune.mid"), ShortMidi());
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"encode", "missing.kru"}, "cannot read missing.kru"},
+      {{"to-mid", "missing.mid"}, "cannot read missing.mid"},
+      {{"encode", Path("notes.txt").string()}, "it is not a Standard MIDI File"},
+      {{"info", Path("tune.mid").string()}, "'wqmd encode' writes it as a Kru stream"},
+  };
+  for (const auto& [args, said] : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    RunResult result = Run(args);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find(said), std::string::npos) << result.err;
+    if (args[0] == "encode") {
+      EXPECT_EQ(result.err.find("not a Kru stream"), std::string::npos) << result.err;
+    }
+  }
 }
 
 TEST_F(CliTest, InfoOfACutShortStreamShowsItsCompleteRecordsAndFails) {
@@ -324,8 +378,10 @@ TEST_F(CliTest, RenderMatchesThePlayingTimeAndRepeatsExactly) {
   EXPECT_TRUE(Slurp(again) == bytes);
 }
 
-// The embedded synthesizer as the mapper's output, in real time, with
-// FluidSynth's file driver standing in for a sound card.
+// The embedded synthesizer as the mapper's output, in real time, with a
+// JACK server on its dummy driver standing in for a sound card.  FluidSynth's
+// file driver, which would write ./fluidsynth.wav over whatever is there, is
+// refused with a word about render.
 TEST_F(CliTest, PlaysOnTheEmbeddedSynthesizer) {
 #ifndef WQMD_HAVE_FLUIDSYNTH
   GTEST_SKIP() << "built without FluidSynth";
@@ -335,18 +391,22 @@ TEST_F(CliTest, PlaysOnTheEmbeddedSynthesizer) {
     GTEST_SKIP() << "no General MIDI SoundFont (install timgm6mb-soundfont)";
   }
   WriteBytes(Path("synth.mid"), ShortMidi());
+  DummyJackServer server("cli-synth");
+  if (server.Running()) {
+    RunResult result = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
+                           {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "jack"},
+                            {"JACK_DEFAULT_SERVER", server.Name()}});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.err.find("output: synth (WQMD_MIDI_OUT=synth)"), std::string::npos) << result.err;
+  }
+
   const fs::path wav = Path("fluidsynth.wav");
-  fs::remove(wav);
-  RunResult result = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
-                         {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "file"}});
-  ASSERT_EQ(result.code, 0) << result.err;
-  EXPECT_NE(result.err.find("output: synth (WQMD_MIDI_OUT=synth)"), std::string::npos) << result.err;
-  const std::string bytes = Slurp(wav);
-  ASSERT_GT(bytes.size(), 44u + 44100u);  // at least a quarter of a second of audio
-  int peak = 0;
-  const int16_t* samples = reinterpret_cast<const int16_t*>(bytes.data() + 44);
-  for (size_t i = 0; i < (bytes.size() - 44) / 2; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
-  EXPECT_GT(peak, 200);
+  WriteBytes(wav, {'k', 'e', 'e', 'p'});
+  RunResult file = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
+                       {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "file"}});
+  EXPECT_EQ(file.code, 1);
+  EXPECT_NE(file.err.find("wqmd render"), std::string::npos) << file.err;
+  EXPECT_EQ(Slurp(wav), "keep");
 
   RunResult refused = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
                           {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "no-such-driver"}});

@@ -1,5 +1,6 @@
 // wqmd play run as a program, on the real timer with the recording sink:
-// files, standard input, a slow link, start offsets and Ctrl-C.
+// files, standard input, a slow link, start offsets, the ways to no output,
+// the dropped events' account and the stop signals.
 #include "cli_runner.h"
 #include "support/kru_builder.h"
 
@@ -99,12 +100,89 @@ TEST_F(HostPlayTest, ListsOutputsAndNamesThePortOptionInErrors) {
   EXPECT_EQ(missing.err.find("WQMD_MIDI_OUT"), std::string::npos) << missing.err;
 }
 
-TEST_F(HostPlayTest, InterruptStopsThePlay) {
+TEST_F(HostPlayTest, AStopSignalEndsThePlayWithItsExitStatusAndALastLine) {
   TUNE_OR_SKIP(tune);
-  // Stopped once the play shows its first position.
-  RunResult result = Run({"play", tune}, "/dev/null", "playing ");
-  EXPECT_EQ(result.code, 130) << result.err;
-  EXPECT_NE(result.err.find("stopped at "), std::string::npos) << result.err;
+  // Stopped once the play shows its first position: 128 and the signal's
+  // number, as the help says.
+  for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+    SCOPED_TRACE(signal);
+    RunResult result = Run({"play", tune}, "/dev/null", "playing ", {}, signal);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.code, code) << result.err;
+    EXPECT_NE(result.err.find("stopped at "), std::string::npos) << result.err;
+  }
+}
+
+// Every way a play finds no output names a way forward, says what went
+// wrong once, and names what the user asked for.
+TEST_F(HostPlayTest, NoOutputNamesAWayForward) {
+  WriteBytes(Path("way.mid"), ShortMidi());
+  const std::string mid = Path("way.mid").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string midiOut;  // WQMD_MIDI_OUT
+    int code;
+    std::string said;     // what the message must hold
+  };
+  const std::vector<Case> cases = {
+      {{"play", mid}, "none", 1, "no MIDI output: WQMD_MIDI_OUT=none"},
+      // The address -l lists is taken by -p: the synthesizer is tried.
+      {{"play", mid, "-p", "synth"}, "record", 1, "synth"},
+      // -a chooses the synthesizer, whatever the environment chose.
+      {{"play", mid, "-a", "nonsense"}, "record", 1, "nonsense"},
+      {{"play", mid, "-a", "file"}, "record", 2, "-a file would write ./fluidsynth.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back() + " with WQMD_MIDI_OUT=" + c.midiOut);
+    RunResult result = Run(c.args, "/dev/null", "", {{"WQMD_MIDI_OUT", c.midiOut}});
+    EXPECT_EQ(result.code, c.code) << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("wqmd render"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("output: record"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("no writable ALSA sequencer port"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("no MIDI output available"), std::string::npos) << "said twice: " << result.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("fluidsynth.wav")));
+  RunResult both = Run({"play", mid, "-a", "alsa", "-p", "128:0"});
+  EXPECT_EQ(both.code, 2);
+  EXPECT_NE(both.err.find("-a is the embedded synthesizer's audio driver; it does not go with -p"),
+            std::string::npos)
+      << both.err;
+}
+
+// Meta events are dropped from every ordinary .mid, and said with --verbose
+// only; dropped music (long SysEx) is always said.
+TEST_F(HostPlayTest, DroppedMetaEventsAreSaidWithVerboseDroppedMusicAlways) {
+  Bytes sysex = {0xF0, 12};
+  for (uint8_t i = 1; i <= 11; ++i) sysex.push_back(i);
+  sysex.push_back(0xF7);
+  WriteBytes(Path("meta.mid"), ShortMidi());
+  WriteBytes(Path("sysex.mid"),
+             OneTrackMidi({{0, sysex}, {0, {0x90, 0x3C, 0x64}}, {96, {0x80, 0x3C, 0x40}}}));
+  for (const char* command : {"play", "encode"}) {
+    for (const bool verbose : {false, true}) {
+      for (const char* name : {"meta.mid", "sysex.mid"}) {
+        SCOPED_TRACE(std::string(command) + " " + name + (verbose ? " --verbose" : ""));
+        std::vector<std::string> args = {command, Path(name).string()};
+        if (std::string(command) == "encode") args.insert(args.end(), {"-o", Path("dropped.kru").string(), "-f"});
+        if (verbose) args.push_back("--verbose");
+        RunResult result = Run(args);
+        EXPECT_EQ(result.code, 0) << result.err;
+        const std::string said = result.out + result.err;
+        EXPECT_EQ(said.find("meta events") != std::string::npos, verbose) << said;
+        EXPECT_EQ(said.find("SysEx") != std::string::npos, std::string(name) == "sysex.mid") << said;
+      }
+    }
+  }
+}
+
+// --from is for the first file; a shorter one after it plays from its start.
+TEST_F(HostPlayTest, FromAppliesToTheFirstFile) {
+  WriteBytes(Path("two.mid"), OneTrackMidi({{0, {0x90, 0x3C, 0x64}}, {384, {0x80, 0x3C, 0x40}}}));
+  WriteBytes(Path("one.mid"), ShortMidi());
+  RunResult result = Run({"play", Path("two.mid").string(), Path("one.mid").string(), "--from", "1500"});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.err.find("/ 0:01.000"), std::string::npos) << "the second file played: " << result.err;
 }
 
 }  // namespace

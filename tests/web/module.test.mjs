@@ -125,6 +125,25 @@ describe('damaged and foreign streams', () => {
   }
 });
 
+test('a damaged stream is refused where the damage is, and salvaged on request as to-mid --salvage', () => {
+  // One music record: a timebase and tempo, a note-on, then an event of 11
+  // message bytes, which no message holds, and the end of music.
+  const payload = [0x06, 0x01, 0x02, 0x60, 0x00, 0x03, 0x78, 0x00, 0x04, 0x02, 0x00, 0x90, 0x3C, 0x64,
+    0x0C, 0x02, 0x80, 0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x00, 0x03];
+  const bytes = Uint8Array.from([0x57, 0x51, 3, 0, 0, 0, 0, 0, payload.length + 1, 0, 0x3E, ...payload, 0xCB]);
+  const path = join(work, 'bad-event.kru');
+  writeFileSync(path, bytes);
+  const out = join(work, 'bad-event.mid');
+  assert.equal(nativeRefusal('to-mid', path, '-o', out), 'WQMD_ERR_CORRUPT');
+  assert.throws(() => wqmd.toMid(bytes), (error) => error instanceof WqmdError &&
+      error.statusName === 'WQMD_ERR_CORRUPT' && error.damageOffset === 8 && /damaged at byte 8/.test(error.message));
+  run('to-mid', path, '--salvage', '-o', out);
+  const heard = [];
+  assert.deepEqual(wqmd.toMid(bytes, {salvage: true, onDamage: (damage) => heard.push(damage.offset)}),
+      new Uint8Array(readFileSync(out)));
+  assert.deepEqual(heard, [8]);
+});
+
 describe('the player', () => {
   const stream = () => readFileSync(nativeKru(corpus[1], false));
 

@@ -63,7 +63,7 @@ test('the declarations type the whole module', () => {
     export async function use(bytes: Uint8Array): Promise<number> {
       const wqmd = await createWqmd({wasmBinary: new Uint8Array(0)});
       const info: StreamInfo = wqmd.info(bytes);
-      const smf: Uint8Array = wqmd.toMid(bytes);
+      const smf: Uint8Array = wqmd.toMid(bytes, {salvage: true, onDamage: (d) => { void d.offset; }});
       const kru: Uint8Array = wqmd.encode(smf, {plain: true});
       const first = wqmd.decode(kru)[0];
       const player = wqmd.createPlayer({output: {send(b: number[]) { void b; }, setVolume() {}},

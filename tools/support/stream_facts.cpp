@@ -22,7 +22,7 @@ uint32_t ScanKru(const uint8_t* data, size_t size, KruLayout* layout, std::strin
     if (check.version != 0 || (size >= 8 && data[0] == 'W' && data[1] == 'Q')) {
       *problem = "Kru stream version " + std::to_string(check.version) + " is not supported (3 and 4 are)";
     } else {
-      *problem = check.looksLikeSmf ? "it is a Standard MIDI File" : "it does not begin with a \"WQ\" file header";
+      *problem = check.looksLikeSmf ? "it is a Standard MIDI File ('wqmd encode' writes it as a Kru stream)" : "it does not begin with a \"WQ\" file header";
     }
     return status;
   }

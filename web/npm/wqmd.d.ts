@@ -11,6 +11,8 @@ export class WqmdError extends Error {
   readonly statusName: string;
   /** The status in words, "stream is corrupt" for example. */
   readonly statusText: string;
+  /** For a damaged stream refused by toMid: the byte offset of its first damaged record. */
+  readonly damageOffset?: number;
 }
 
 /**
@@ -58,7 +60,10 @@ export interface EncodeOptions {
 }
 
 export interface ToMidOptions {
-  [option: string]: unknown;
+  /** Convert what can be read of a damaged stream, as `wqmd to-mid --salvage` (by default it is refused). */
+  salvage?: boolean;
+  /** With salvage: told where a damaged stream's first damaged record begins. */
+  onDamage?: (damage: {offset: number}) => void;
 }
 
 /** Where a player's MIDI messages go. */
@@ -134,7 +139,10 @@ export interface Wqmd {
   statusText(status: number): string;
   /** The facts of a whole stream. */
   info(bytes: Uint8Array): StreamInfo;
-  /** The Standard MIDI File of a Kru stream, byte for byte as `wqmd to-mid` writes it. */
+  /**
+   * The Standard MIDI File of a Kru stream, byte for byte as `wqmd to-mid` writes it.  A damaged
+   * stream is refused with a WqmdError that has its damageOffset, unless options.salvage is set.
+   */
   toMid(bytes: Uint8Array, options?: ToMidOptions): Uint8Array;
   /** The Kru stream of a Standard MIDI File, byte for byte as `wqmd encode` writes it. */
   encode(midBytes: Uint8Array, options?: EncodeOptions): Uint8Array;

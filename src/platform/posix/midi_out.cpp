@@ -1,5 +1,6 @@
-// The MIDI outputs of the POSIX back end: the list that DiscoverMidiDrivers
-// finds, the mapper's choice among them, and the handles of open outputs.
+// The MIDI outputs of the POSIX back end: the outputs the table of drivers
+// finds, the mapper's choice among them, the options, and the handles of
+// open outputs.
 #include "platform/posix/midi_out.h"
 
 #include <algorithm>
@@ -13,21 +14,18 @@
 
 #include "platform/backend.h"
 #include "platform/core/immortal.h"
+#include "platform/posix/library_messages.h"
 #include "platform/posix/midi_driver.h"
 #include "platform/posix/output_settings.h"
-
-#ifdef WQMD_HAVE_ALSA
-#include "platform/posix/alsa_output.h"
-#endif
-#ifdef WQMD_HAVE_FLUIDSYNTH
-#include "platform/posix/synth_output.h"
-#endif
 
 namespace wqmd::platform::posix {
 namespace {
 
 inline constexpr uint32_t kOpenSlots = 32;
 inline constexpr uint32_t kTechnologyMapper = 5;
+// The values of the "messages" option.
+inline constexpr char kQuiet[] = "quiet";
+inline constexpr char kShown[] = "shown";
 
 // An open output.  Its handle is the slot number plus 1 in the low byte and
 // a generation above it, so that a handle that was closed stays invalid when
@@ -35,22 +33,22 @@ inline constexpr uint32_t kTechnologyMapper = 5;
 // without the lock (midiOutShortMsg): open and close publish them.
 struct OpenSlot {
   std::atomic<uint32_t> handle{0};
-  std::atomic<MidiDriver*> driver{nullptr};
+  std::atomic<MidiOutput*> driver{nullptr};
   uint32_t generation = 0;
 };
 
-class MidiOutputs {
+class OutputTable {
  public:
   uint32_t NumDevs() {
     std::lock_guard<std::mutex> guard(lock_);
     Discover();
-    return static_cast<uint32_t>(drivers_.size());
+    return static_cast<uint32_t>(found_.size());
   }
 
   uint32_t DevCaps(uint32_t deviceId, MidiOutCaps* caps) {
     std::lock_guard<std::mutex> guard(lock_);
     if (caps == nullptr) return kMmSysErrInvalParam;
-    MidiDriver* driver = DriverFor(deviceId);
+    MidiOutput* driver = OutputFor(deviceId);
     if (driver == nullptr) return kMmSysErrBadDeviceId;
     *caps = driver->Caps();
     if (deviceId == kMidiMapper) caps->technology = kTechnologyMapper;
@@ -61,7 +59,7 @@ class MidiOutputs {
     if (handle == nullptr) return kMmSysErrInvalParam;
     *handle = 0;
     std::lock_guard<std::mutex> guard(lock_);
-    MidiDriver* driver = DriverFor(deviceId);
+    MidiOutput* driver = OutputFor(deviceId);
     if (driver == nullptr) return kMmSysErrBadDeviceId;
     OpenSlot* slot = nullptr;
     uint32_t index = 0;
@@ -89,7 +87,7 @@ class MidiOutputs {
   }
 
   uint32_t ShortMsg(MidiOutHandle handle, uint32_t message) {
-    MidiDriver* driver = Find(handle);
+    MidiOutput* driver = Find(handle);
     if (driver == nullptr) return kMmSysErrInvalHandle;
     // A short message holds at most three bytes of a system exclusive
     // message: no output gets such a cut-off one.
@@ -99,7 +97,7 @@ class MidiOutputs {
 
   uint32_t Reset(MidiOutHandle handle) {
     std::lock_guard<std::mutex> guard(lock_);
-    MidiDriver* driver = Find(handle);
+    MidiOutput* driver = Find(handle);
     return driver != nullptr ? driver->Reset() : kMmSysErrInvalHandle;
   }
 
@@ -107,7 +105,7 @@ class MidiOutputs {
     std::lock_guard<std::mutex> guard(lock_);
     OpenSlot* slot = SlotOf(handle);
     if (slot == nullptr) return kMmSysErrInvalHandle;
-    MidiDriver* driver = slot->driver.load(std::memory_order_relaxed);
+    MidiOutput* driver = slot->driver.load(std::memory_order_relaxed);
     slot->handle.store(0, std::memory_order_release);
     slot->driver.store(nullptr, std::memory_order_release);
     uint32_t status = kMmSysErrNoError;
@@ -115,7 +113,7 @@ class MidiOutputs {
       openCounts_.erase(driver);
       status = driver->Close();
       auto retired = std::find_if(retired_.begin(), retired_.end(),
-                                  [driver](const std::unique_ptr<MidiDriver>& d) { return d.get() == driver; });
+                                  [driver](const std::unique_ptr<MidiOutput>& d) { return d.get() == driver; });
       if (retired != retired_.end()) retired_.erase(retired);
     }
     return status;
@@ -124,21 +122,21 @@ class MidiOutputs {
   uint32_t GetVolume(uint32_t deviceOrHandle, uint32_t* value) {
     if (value == nullptr) return kMmSysErrInvalParam;
     std::lock_guard<std::mutex> guard(lock_);
-    MidiDriver* driver = VolumeTarget(deviceOrHandle);
+    MidiOutput* driver = VolumeTarget(deviceOrHandle);
     return driver != nullptr ? driver->GetVolume(value) : kMmSysErrBadDeviceId;
   }
 
   uint32_t SetVolume(uint32_t deviceOrHandle, uint32_t value) {
     std::lock_guard<std::mutex> guard(lock_);
-    MidiDriver* driver = VolumeTarget(deviceOrHandle);
+    MidiOutput* driver = VolumeTarget(deviceOrHandle);
     return driver != nullptr ? driver->SetVolume(value) : kMmSysErrBadDeviceId;
   }
 
   uint32_t Select(const char* choice) {
-    const std::string words = choice != nullptr ? choice : "";
-    if (!words.empty() && !ValidOutputChoice(words)) return kMmSysErrInvalParam;
+    const OutputChoice parsed = ParseChoice(choice != nullptr ? choice : "");
+    if (!parsed.valid) return kMmSysErrInvalParam;
     std::lock_guard<std::mutex> guard(lock_);
-    SetOutputSetting(OutputSetting::kMapperOutput, words);
+    SetHostOutputChoice(parsed);
     discovered_ = false;
     return kMmSysErrNoError;
   }
@@ -146,33 +144,68 @@ class MidiOutputs {
   uint32_t SetOption(const char* key, const char* value) {
     OutputSetting setting{};
     if (!OutputOptionKey(key, &setting)) return kMmSysErrInvalParam;
+    const std::string given = value != nullptr ? value : "";
+    if (setting == OutputSetting::kMessages) {
+      if (!given.empty() && given != kQuiet && given != kShown) return kMmSysErrInvalParam;
+      SetLibraryMessagesQuiet(given == kQuiet);
+    }
+    const MidiDriver* owner = MidiDrivers().OptionOwner(key);
+    if (owner != nullptr && owner->Built() && owner->ops->checkOption != nullptr) {
+      std::string why;
+      const uint32_t checked = owner->ops->checkOption(key, given, &why);
+      if (checked != kMmSysErrNoError) return checked;
+    }
     std::lock_guard<std::mutex> guard(lock_);
-    SetOutputSetting(setting, value != nullptr ? value : "");
+    SetOutputSetting(setting, given);
     discovered_ = false;
     return kMmSysErrNoError;
   }
 
-  // Why the latest open of the mapper's output failed, from the driver kind.
+  uint32_t GetOption(const char* key, std::string* value, std::string* reason) {
+    const std::string named = key != nullptr ? key : "";
+    *value = "";
+    *reason = "";
+    if (named == "open-error") {
+      *value = OpenError();
+      return kMmSysErrNoError;
+    }
+    OutputSetting setting{};
+    if (!OutputOptionKey(key, &setting)) return kMmSysErrInvalParam;
+    if (setting == OutputSetting::kMessages) {
+      *value = LibraryMessagesQuiet() ? kQuiet : kShown;
+      *reason = "whether FluidSynth and ALSA print their own messages";
+      return kMmSysErrNoError;
+    }
+    const MidiDriver* owner = MidiDrivers().OptionOwner(named);
+    if (owner != nullptr && owner->Built() && owner->ops->getOption != nullptr) {
+      owner->ops->getOption(named, value, reason);
+    } else if (owner != nullptr) {
+      *reason = std::string("this build has no ") + owner->what;
+    }
+    return kMmSysErrNoError;
+  }
+
+  // Why the latest open of the mapper's output failed, from its driver.
   std::string OpenError() {
-    std::string name;
+    const MidiDriverOps* driver = nullptr;
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (!discovered_) Discover();
-      if (mapper_ >= 0) name = drivers_[static_cast<size_t>(mapper_)]->Name();
+      if (mapper_ >= 0) driver = &found_[static_cast<size_t>(mapper_)]->Driver();
     }
-#ifdef WQMD_HAVE_FLUIDSYNTH
-    if (name == kSynthDriverName) return SynthOutputLastError();
-#endif
-#ifdef WQMD_HAVE_ALSA
-    if (name.rfind("alsa:", 0) == 0) return AlsaOutputLastError();
-#endif
-    return "";
+    return driver != nullptr && driver->lastError != nullptr ? driver->lastError() : "";
+  }
+
+  void WaitTail(uint32_t maxMs) {
+    for (const MidiDriver* driver : MidiDrivers()) {
+      if (driver->Built() && driver->ops->waitTail != nullptr) driver->ops->waitTail(maxMs);
+    }
   }
 
   void DescribeMapper(std::string* name, std::string* reason) {
     std::lock_guard<std::mutex> guard(lock_);
     Discover();
-    *name = mapper_ >= 0 ? drivers_[static_cast<size_t>(mapper_)]->Name() : "";
+    *name = mapper_ >= 0 ? found_[static_cast<size_t>(mapper_)]->Name() : "";
     *reason = mapperReason_;
   }
 
@@ -180,8 +213,8 @@ class MidiOutputs {
     std::lock_guard<std::mutex> guard(lock_);
     Discover();
     std::string text;
-    for (size_t i = 0; i < drivers_.size(); ++i) {
-      text += OutputListLine(static_cast<uint32_t>(i), drivers_[i]->Name(), drivers_[i]->Caps(),
+    for (size_t i = 0; i < found_.size(); ++i) {
+      text += OutputListLine(static_cast<uint32_t>(i), found_[i]->Name(), found_[i]->Caps(),
                              static_cast<int>(i) == mapper_);
     }
     return text;
@@ -191,25 +224,26 @@ class MidiOutputs {
   // Each count of the devices looks again (WQMD_MIDI_OUT is read anew).  A
   // driver that is open stays alive, retired, until its last close.
   void Discover() {
-    for (std::unique_ptr<MidiDriver>& driver : drivers_) {
+    for (std::unique_ptr<MidiOutput>& driver : found_) {
       if (openCounts_.count(driver.get()) != 0) retired_.push_back(std::move(driver));
     }
-    drivers_ = DiscoverMidiDrivers();
-    mapper_ = ChooseMapperDriver(drivers_, &mapperReason_);
+    const MapperChoice choice = ReadMapperChoice();
+    found_ = DiscoverMidiOutputs(choice);
+    mapper_ = ChooseMapperOutput(found_, choice, &mapperReason_);
     discovered_ = true;
   }
 
-  MidiDriver* DriverFor(uint32_t deviceId) {
+  MidiOutput* OutputFor(uint32_t deviceId) {
     if (!discovered_) Discover();
     if (deviceId == kMidiMapper) {
-      if (mapper_ < 0 || static_cast<size_t>(mapper_) >= drivers_.size()) return nullptr;
-      return drivers_[static_cast<size_t>(mapper_)].get();
+      if (mapper_ < 0 || static_cast<size_t>(mapper_) >= found_.size()) return nullptr;
+      return found_[static_cast<size_t>(mapper_)].get();
     }
-    return deviceId < drivers_.size() ? drivers_[deviceId].get() : nullptr;
+    return deviceId < found_.size() ? found_[deviceId].get() : nullptr;
   }
 
-  MidiDriver* VolumeTarget(uint32_t deviceOrHandle) {
-    if (MidiDriver* driver = DriverFor(deviceOrHandle)) return driver;
+  MidiOutput* VolumeTarget(uint32_t deviceOrHandle) {
+    if (MidiOutput* driver = OutputFor(deviceOrHandle)) return driver;
     return Find(deviceOrHandle);
   }
 
@@ -220,24 +254,24 @@ class MidiOutputs {
     return slot.handle.load(std::memory_order_acquire) == handle ? &slot : nullptr;
   }
 
-  MidiDriver* Find(MidiOutHandle handle) {
+  MidiOutput* Find(MidiOutHandle handle) {
     OpenSlot* slot = SlotOf(handle);
     return slot != nullptr ? slot->driver.load(std::memory_order_acquire) : nullptr;
   }
 
   std::mutex lock_;
-  std::vector<std::unique_ptr<MidiDriver>> drivers_;
-  std::vector<std::unique_ptr<MidiDriver>> retired_;
+  MidiOutputs found_;
+  MidiOutputs retired_;
   int mapper_ = -1;
   std::string mapperReason_;
   bool discovered_ = false;
   std::array<OpenSlot, kOpenSlots> slots_;
-  std::map<MidiDriver*, uint32_t> openCounts_;  // drivers open now, by handles on them
+  std::map<MidiOutput*, uint32_t> openCounts_;  // drivers open now, by handles on them
 };
 
 // The outputs live for the whole process: the unload handling still closes
 // them after static destructors have run.
-MidiOutputs& Outputs() { return Immortal<MidiOutputs>(); }
+OutputTable& Outputs() { return Immortal<OutputTable>(); }
 
 }  // namespace
 
@@ -259,38 +293,11 @@ uint32_t SetOutputOption(const char* key, const char* value) { return Outputs().
 void DescribeMapperOutput(std::string* name, std::string* reason) { Outputs().DescribeMapper(name, reason); }
 
 uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason) {
-  const std::string named = key != nullptr ? key : "";
-  *value = "";
-  *reason = "";
-  if (named == "soundfont") {
-#ifdef WQMD_HAVE_FLUIDSYNTH
-    *value = FindSoundFont(reason);
-#else
-    *reason = "this build has no embedded synthesizer";
-#endif
-    return kMmSysErrNoError;
-  }
-  if (named == "audio-driver") {
-    const SettingValue driver = ReadOutputSetting(OutputSetting::kAudioDriver);
-    *value = driver.value;
-    *reason = driver.value.empty() ? "the sound server's, else ALSA's" : driver.label + " names it";
-    return kMmSysErrNoError;
-  }
-  if (named == "open-error") {
-    *value = Outputs().OpenError();
-    return kMmSysErrNoError;
-  }
-  return kMmSysErrInvalParam;
+  return Outputs().GetOption(key, value, reason);
 }
 
 std::string ListOutputs() { return Outputs().List(); }
 
-void WaitOutputTail(uint32_t maxMs) {
-#ifdef WQMD_HAVE_FLUIDSYNTH
-  SynthWaitForTails(maxMs);
-#else
-  (void)maxMs;
-#endif
-}
+void WaitOutputTail(uint32_t maxMs) { Outputs().WaitTail(maxMs); }
 
 }  // namespace wqmd::platform::posix

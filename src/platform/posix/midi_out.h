@@ -1,5 +1,5 @@
 // The MIDI output services of the POSIX back end, one function per service
-// of platform.h, over the outputs that DiscoverMidiDrivers finds.
+// of platform.h, over the outputs that the table of drivers finds (midi_driver.h).
 #pragma once
 
 #include <cstdint>
