@@ -190,9 +190,10 @@ WQMD_EXPORT uint32_t WQMD_API WqMDSelectOutput(const char* choice);
  * over whatever is there: `wqmd render` writes a tune to a file) or
  * "messages" ("quiet" keeps what FluidSynth and ALSA print themselves off
  * standard error, "shown" or "" lets them print).  A null or empty value
- * forgets it.  Takes effect when the output opens next.  WQMD_OK, or
- * WQMD_ERR_BAD_PARAM for another key, where the back end has no such option,
- * or for an audio driver that this FluidSynth does not have. */
+ * forgets it.  Takes effect when the output opens next (an audio driver
+ * this FluidSynth does not have is named in the open error then).  WQMD_OK,
+ * or WQMD_ERR_BAD_PARAM for another key, where the back end has no such
+ * option, or for the file driver. */
 WQMD_EXPORT uint32_t WQMD_API WqMDSetOutputOption(const char* key, const char* value);
 
 /* What an option of the outputs holds now, each text NUL-terminated and cut

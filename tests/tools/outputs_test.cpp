@@ -325,9 +325,6 @@ TEST(SynthOutput, TheFileDriverAndUnknownDriversAreRefused) {
   std::ofstream("fluidsynth.wav") << "the user's own";
 
   EXPECT_EQ(SetOutputOption("audio-driver", "file"), kMmSysErrInvalParam);
-  EXPECT_EQ(SetOutputOption("audio-driver", "nonsense"), kMmSysErrInvalParam);
-  EXPECT_EQ(SetOutputOption("audio-driver", "alsa"), 0u);
-  EXPECT_EQ(SetOutputOption("audio-driver", nullptr), 0u);
   const struct {
     const char* driver;
     const char* says;
@@ -342,6 +339,13 @@ TEST(SynthOutput, TheFileDriverAndUnknownDriversAreRefused) {
     EXPECT_EQ(synth->Open(), kMmSysErrNoDriver);
     EXPECT_NE(SynthOutputLastError().find(c.says), std::string::npos) << SynthOutputLastError();
   }
+  // The host's name is the host's in the sentence.
+  ASSERT_EQ(SetOutputOption("audio-driver", "nonsense"), 0u);
+  auto synth = MakeSynthOutput(font);
+  EXPECT_EQ(synth->Open(), kMmSysErrNoDriver);
+  EXPECT_NE(SynthOutputLastError().find("the host's audio-driver=nonsense is not an audio driver"), std::string::npos)
+      << SynthOutputLastError();
+  ASSERT_EQ(SetOutputOption("audio-driver", nullptr), 0u);
   std::ifstream kept("fluidsynth.wav");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own");
   fs::current_path(before);

@@ -442,17 +442,13 @@ void GetOption(const std::string& key, std::string* value, std::string* reason) 
   *reason = driver.value.empty() ? "the sound server's, else ALSA's" : driver.label + " names it";
 }
 
-// An audio driver the host names is one this FluidSynth has, and never
-// the file driver.  Where FluidSynth cannot be loaded the open says why.
+// The file driver is never an audio driver of a live output.  Whether
+// FluidSynth has a driver of another name is learnt when the output opens,
+// whose error names it.
 uint32_t CheckOption(const std::string& key, const std::string& value, std::string* why) {
-  if (key != "audio-driver" || value.empty()) return kMmSysErrNoError;
-  const FluidSynthLibrary* fluid = LoadFluidSynth();
-  if (fluid == nullptr) return value == kFileAudioDriver ? kMmSysErrInvalParam : kMmSysErrNoError;
-  fluid_settings_t* settings = fluid->new_fluid_settings();
-  if (settings == nullptr) return kMmSysErrNoMem;
-  const bool taken = TakeAudioDriver(*fluid, settings, "the host's audio-driver", value, why);
-  fluid->delete_fluid_settings(settings);
-  return taken ? kMmSysErrNoError : kMmSysErrInvalParam;
+  if (key != "audio-driver" || value != kFileAudioDriver) return kMmSysErrNoError;
+  *why = "the host's audio-driver=file: FluidSynth's file driver writes ./fluidsynth.wav over any file of that name";
+  return kMmSysErrInvalParam;
 }
 
 void WaitTail(uint32_t maxMs) { SynthWaitForTails(maxMs); }
