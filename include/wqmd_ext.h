@@ -59,6 +59,35 @@ WQMD_EXPORT const char* WQMD_API WqMDStatusName(uint32_t status);
 
 /* Leave the music blocks uncompressed (by default they are compressed). */
 #define WQMD_WRITE_PLAIN 0x1u
+/* Write the stream even where it cannot keep the file's timing within 1 ms
+ * (by default such a file is refused with WQMD_ERR_INEXACT). */
+#define WQMD_WRITE_INEXACT 0x4u
+
+/* The writer's refusal of a file whose timing a stream cannot keep: some
+ * event would play, or convert back, more than 1 ms from its time. */
+#define WQMD_ERR_INEXACT ((uint32_t)30520)
+
+/* The timing promise.  Every event of a stream written plays within 1 ms of
+ * its time in the file (the player's whole milliseconds), and within 1 ms
+ * once the stream is converted back to a Standard MIDI File
+ * (WqMDKruToMid's ticks, timebase and tempo events), or the file is refused
+ * with WQMD_ERR_INEXACT; the report's worst errors say how near both come.
+ * Kept so, with the file's own division and ticks:
+ *   - time-code files (24, 25 or 30 frames, any ticks per frame): timed
+ *     exactly, at a tempo of 60;
+ *   - files in ticks per quarter note whose tempos are whole beats per
+ *     minute from 4 to 65535 with 60000000 / bpm microseconds per quarter
+ *     (500000 is 120, 400000 is 150), as sequencers write them.
+ * Other tempo maps are approached by alternating the two whole tempos
+ * around each of the file's, or at a smaller timebase that divides the
+ * division, whose tempo steps are finer; most files hold within 1 ms so.
+ * What no Kru stream can keep: tempos faster than 65535 beats of the
+ * timebase a minute (a tempo of a few microseconds per quarter), slower than
+ * 4 beats of the division a minute (ticks of many seconds: division 1 at
+ * the slowest tempo), and long files at very large divisions whose whole-
+ * microsecond tempos drift apart from the player's; they are refused.  A
+ * tempo event of 0 microseconds per quarter note would stop time: such a
+ * file is not read at all (WQMD_ERR_BAD_PARAM). */
 
 typedef struct WqMDWriteReport {
   uint32_t events;        /* channel messages and short SysEx written */
@@ -68,8 +97,11 @@ typedef struct WqMDWriteReport {
   uint32_t tempoEntries;  /* tempo header entries, the first one included */
   uint32_t timebase;      /* the timebase written: the file's division, or a finer one that times every event */
   uint32_t durationMs;    /* playing time as a player computes it (held at 0xFFFFFFFF) */
-  uint32_t worstErrorUs;  /* largest distance of any event from its time in the file, in microseconds (held) */
+  uint32_t worstErrorUs;  /* largest distance of any event, as played, from its time in the file, in microseconds (held) */
   const char* problem;    /* why the file was refused, in a sentence; "" when it was not; never null */
+  uint32_t worstConvertedErrorUs; /* the same for the Standard MIDI File that the stream converts back to (held) */
+  uint32_t worstEvent;    /* the event (from 0, in the merged order of the tracks) furthest off on either count */
+  uint32_t worstAtMs;     /* that event's time in the file, in milliseconds (held) */
 } WqMDWriteReport;
 
 /* A capacity that the stream written from any SMF of smfLength bytes fits
@@ -77,8 +109,11 @@ typedef struct WqMDWriteReport {
 WQMD_EXPORT uint32_t WQMD_API WqMDMidToKruBound(uint32_t smfLength);
 
 /* Writes the Kru stream of the SMF in smf[0, smfLength) into out[0,
- * capacity).  flags: 0, or WQMD_WRITE_PLAIN.  Needs no engine.
- *   WQMD_OK                  out holds the stream; *written its size;
+ * capacity).  flags: 0, or WQMD_WRITE_PLAIN and WQMD_WRITE_INEXACT.  Needs
+ * no engine.
+ *   WQMD_OK                  out holds the stream; *written its size (with
+ *                            WQMD_WRITE_INEXACT, the report says whether it
+ *                            kept the timing promise);
  *   WQMD_ERR_OUTPUT_FULL     the stream is larger than capacity: nothing is
  *                            written to out, *written is the size it needs
  *                            (out may be null with capacity 0 to ask);
@@ -86,13 +121,18 @@ WQMD_EXPORT uint32_t WQMD_API WqMDMidToKruBound(uint32_t smfLength);
  *                            lie further apart than a Kru delta can say
  *                            (report->problem says which), or a null smf or
  *                            out with a size, or an unknown flag;
+ *   WQMD_ERR_INEXACT         the stream cannot keep the file's timing within
+ *                            1 ms (see the timing promise) and
+ *                            WQMD_WRITE_INEXACT was not given: nothing is
+ *                            written, *written is 0, the report's counts and
+ *                            worst errors are those of the stream refused;
  *   WQMD_ERR_BAD_COMPRESSION the block codec refused a block;
  *   WQMD_ERR_RECORD_TOO_BIG  the stream would be 4 GB or more;
  *   WQMD_ERR_NO_MEMORY       the stream could not be built in memory.
  * written and report may be null; *written is 0 on the other refusals.  The
- * report is written for every answer: its counts are 0 where the file or the
- * arguments were refused, and its problem is "" for a refusal of the
- * arguments. */
+ * report is written for every answer: its counts are 0 where the file (but
+ * for WQMD_ERR_INEXACT) or the arguments were refused, and its problem is ""
+ * for a refusal of the arguments. */
 WQMD_EXPORT uint32_t WQMD_API WqMDMidToKru(const void* smf, uint32_t smfLength, uint32_t flags, void* out,
                                            uint32_t capacity, uint32_t* written, WqMDWriteReport* report);
 
@@ -103,7 +143,9 @@ WQMD_EXPORT uint32_t WQMD_API WqMDMidToKru(const void* smf, uint32_t smfLength, 
  *   WQMD_OK                  output holds the file, *outputSize its length;
  *   WQMD_ERR_OUTPUT_FULL     only for want of room; *neededOut is the size
  *                            that the file needs where it could be learnt,
- *                            else 0 (grow and retry then);
+ *                            else 0 (grow and retry then); a stream that
+ *                            would be refused with more room is refused so
+ *                            at once (*outputSize 0 then);
  *   WQMD_ERR_NOT_STARTED     the library is not started;
  *   WQMD_ERR_BAD_PARAM       a null stream, or a null output with a capacity;
  *   WQMD_ERR_BAD_SIZE        a stream size of 0;
@@ -136,7 +178,7 @@ WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidEx(const void* stream, uint32_t stream
 
 typedef struct WqMDConvertReport {
   uint32_t size;              /* set by the host: sizeof(WqMDConvertReport) */
-  uint32_t events;            /* MIDI events written to the file */
+  uint32_t events;            /* events of the stream written to the file (escape events included) */
   uint32_t damagedSubBlocks;  /* event sub-blocks cut short at an event that does not parse (their rest is lost) */
   uint32_t skippedRecords;    /* music records not converted: the one the decoder refused and all after it */
   uint32_t cutBytes;          /* bytes at the end of the stream that are no whole record (a stream cut short) */

@@ -1,4 +1,5 @@
-// wqmd encode: a Standard MIDI File written as a Kru stream.
+// wqmd encode: a Standard MIDI File written as a Kru stream, refused where
+// the stream cannot keep its timing within 1 ms (--inexact writes it).
 #include <cstdio>
 
 #include "commands.h"
@@ -7,17 +8,22 @@
 #include "output_file.h"
 #include "midi_encode.h"
 #include "wqmd.h"
+#include "wqmd_ext.h"
 
 namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
     "Usage: wqmd encode FILE.mid [-o OUT.kru] [-f] [--plain] [--verbose]\n"
+    "                   [--inexact]\n"
     "\n"
     "Writes a Standard MIDI File (format 0 or 1) as a Kru stream.  Channel\n"
     "messages are carried; meta events and SysEx cannot be, and are dropped\n"
     "and counted: dropped SysEx always, dropped meta events (names, markers,\n"
-    "tempo, which is carried as timing) with --verbose.\n"
+    "tempo, which is carried as timing) with --verbose.  Every event plays\n"
+    "within 1 ms of its time in the file, and converts back within 1 ms; a\n"
+    "file whose tempos or division a stream cannot keep so is refused, naming\n"
+    "the worst error and where it lies.\n"
     "\n"
     "FILE may be - for standard input; the stream then goes to standard\n"
     "output unless -o names a file.\n"
@@ -31,6 +37,8 @@ constexpr char kHelp[] =
     "                        and replace one you may not write (as cp -f)\n"
     "  --plain               leave the music blocks uncompressed\n"
     "  --verbose             count the dropped meta events too\n"
+    "  --inexact             write a file whose timing a stream cannot keep\n"
+    "                        all the same, with a warning\n"
     "  -h, --help            show this help\n";
 
 }  // namespace
@@ -42,6 +50,7 @@ int RunEncode(int argc, char** argv) {
                                {"force", 'f', false},
                                {"plain", 0, false},
                                {"verbose", 0, false},
+                               {"inexact", 0, false},
                                {"help", 'h', false}});
   if (args.Has("help")) {
     std::fputs(kHelp, stdout);
@@ -73,12 +82,19 @@ int RunEncode(int argc, char** argv) {
   }
 
   MidiEncoding encoding;
-  const uint32_t status = EncodeMidi(bytes, !args.Has("plain"), &encoding);
+  const uint32_t status = EncodeMidi(bytes, !args.Has("plain"), &encoding, args.Has("inexact"));
+  if (status == WQMD_ERR_INEXACT) {
+    return FailNamed(cmd, ShownName(path) + ": " + encoding.problem + " (--inexact writes it all the same)", status);
+  }
   if (status != WQMD_OK) return FailNamed(cmd, ShownName(path) + ": " + encoding.problem, status);
   if (!WriteWholeOutput(output, {IdOfInput(path)}, encoding.kru, &error, args.Has("force"))) {
     return FailText(cmd, error);
   }
 
+  if (encoding.inexact) {
+    std::fprintf(stderr, "wqmd %s: warning: %s: the stream does not keep the file's timing within 1 ms: %s\n",
+                 cmd, ShownName(path).c_str(), encoding.timingNote.c_str());
+  }
   // The account goes to standard error when the stream itself goes to standard output.
   FILE* say = output == "-" ? stderr : stdout;
   std::fprintf(say, "wrote %s: %zu bytes, %u events, %s\n", ShownOutputName(output).c_str(), encoding.kru.size(),

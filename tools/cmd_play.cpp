@@ -211,7 +211,8 @@ class StreamSource {
     MidiEncoding encoding;
     *status = EncodeMidi(midi, true, &encoding);
     if (*status != WQMD_OK) {
-      *error = "standard input: cannot write it as a Kru stream: " + encoding.problem + " (" + StatusText(*status) + ")";
+      *error = "standard input: cannot write it as a Kru stream: " + encoding.problem + " (" +
+               WqMDStatusName(*status) + ")";
       return false;
     }
     bytes_ = std::move(encoding.kru);

@@ -41,7 +41,7 @@ bool LoadStream(const std::string& path, LoadedStream* stream, std::string* erro
   uint32_t status = EncodeMidi(bytes, /*compressed=*/true, &encoding);
   if (status != WQMD_OK) {
     *error = ShownName(path) + ": cannot write it as a Kru stream: " +
-             (encoding.problem.empty() ? StatusText(status) : encoding.problem + " (" + StatusText(status) + ")");
+             (encoding.problem.empty() ? StatusText(status) : encoding.problem + " (" + WqMDStatusName(status) + ")");
     if (statusOut != nullptr) *statusOut = status;
     return false;
   }

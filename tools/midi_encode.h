@@ -16,10 +16,15 @@ struct MidiEncoding {
   std::string dropNote;   // what the dropped events were, for people
   std::string musicNote;  // what the dropped music was
   std::string problem;    // why the file was refused, when it was
+  bool inexact = false;   // the stream misses the 1 ms timing promise (written with inexact only)
+  std::string timingNote; // the worst timing error and where it lies, for people
 };
 
-// WQMD_OK, or a status (with problem set) for a file the writer refuses.
-uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncoding* out);
+// WQMD_OK, or a status (with problem set) for a file the writer refuses.  A
+// file whose timing a stream cannot keep within 1 ms is refused
+// (WQMD_ERR_INEXACT, the problem naming the worst error and where it lies)
+// unless inexact is set, which writes it with inexact and timingNote set.
+uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncoding* out, bool inexact = false);
 
 // What a command says of the dropped events: all of them when verbose, else
 // only dropped music (meta events, names and markers, are expected in any

@@ -58,16 +58,17 @@ std::string DirectoryOf(const std::string& path) {
 // Whether the user may replace the regular file at target (st): one they
 // could not open for writing only with force, and in a sticky directory
 // never one of another owner.  Answers false with a sentence in error.
-bool MayReplace(const std::string& shown, const std::string& target, const struct stat& st, bool force,
+bool MayReplace(const std::string& shown, const std::string& target, const struct stat& st, ReadOnlyFile readOnly,
                 std::string* error) {
   struct stat dir;
   if (stat(DirectoryOf(target).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && st.st_uid != geteuid()) {
     *error = "cannot write " + shown + ": " + std::strerror(EPERM) + " (another user's file in a sticky directory)";
     return false;
   }
-  if (!force && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (readOnly != ReadOnlyFile::kReplace && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
     const int saved = errno;
-    *error = "cannot write " + shown + ": " + std::strerror(saved) + (saved == EACCES ? " (-f replaces it)" : "");
+    const bool sayForce = saved == EACCES && readOnly == ReadOnlyFile::kRefuseNamingForce;
+    *error = "cannot write " + shown + ": " + std::strerror(saved) + (sayForce ? " (-f replaces it)" : "");
     return false;
   }
   return true;
@@ -164,7 +165,8 @@ bool DefaultNameFree(const std::string& path, bool force, std::string* error) {
   return false;
 }
 
-bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error, bool force) {
+bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error,
+                      ReadOnlyFile readOnly) {
   Abandon();
   shown_ = path == "-" ? "standard output" : path;
   struct stat st;
@@ -200,7 +202,7 @@ bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs
     return true;
   }
   if (exists) {
-    if (!MayReplace(shown_, target_, st, force, error)) return false;
+    if (!MayReplace(shown_, target_, st, readOnly, error)) return false;
   }
   // The file keeps the mode of the one it replaces; a new one gets the
   // usual mode under the umask.
@@ -257,7 +259,8 @@ bool WriteWholeOutput(const std::string& path, const std::vector<FileId>& inputs
   bool ok = false;
   {
     OutputFile out;
-    ok = out.Open(path, inputs, error, force) && out.Write(bytes.data(), bytes.size(), error) && out.Commit(error);
+    ok = out.Open(path, inputs, error, force ? ReadOnlyFile::kReplace : ReadOnlyFile::kRefuseNamingForce) &&
+         out.Write(bytes.data(), bytes.size(), error) && out.Commit(error);
   }
   if (!inPlace) sigprocmask(SIG_SETMASK, &saved, nullptr);
   return ok;

@@ -33,6 +33,13 @@ FileId IdOfInput(const std::string& path);
 // error, naming the option that allows it.
 bool DefaultNameFree(const std::string& path, bool force, std::string* error);
 
+// What Open does with a regular file the user could not open for writing.
+enum class ReadOnlyFile {
+  kRefuse,            // refuse it
+  kRefuseNamingForce, // refuse it, saying that -f replaces it
+  kReplace,           // replace it (-f), where the directory allows
+};
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -41,8 +48,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Opens path ("-" for standard output) for writing, refusing it when it is
-  // one of the inputs, and a file the user may not write unless force.
-  bool Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error, bool force = false);
+  // one of the inputs, and a file the user may not write as readOnly says.
+  bool Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error,
+            ReadOnlyFile readOnly = ReadOnlyFile::kRefuse);
   bool Write(const void* data, size_t size, std::string* error);
   // Writes at an offset from the start; only where Seekable().
   bool WriteAt(uint64_t offset, const void* data, size_t size, std::string* error);
@@ -76,7 +84,8 @@ class OutputFile {
   uint64_t start_ = 0;     // where the output began in a file given as standard output
 };
 
-// Writes a whole output in one go (force as for OutputFile::Open).
+// Writes a whole output in one go: a file the user may not write is replaced
+// with force (-f), else refused with a word about -f.
 bool WriteWholeOutput(const std::string& path, const std::vector<FileId>& inputs, const std::vector<uint8_t>& bytes,
                       std::string* error, bool force = false);
 

@@ -71,7 +71,8 @@ bool DefaultNameFree(const std::string& path, bool force, std::string* error) {
   return false;
 }
 
-bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error, bool force) {
+bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error,
+                      ReadOnlyFile readOnly) {
   Abandon();
   shown_ = path == "-" ? "standard output" : path;
   if (path == "-") {
@@ -113,8 +114,9 @@ bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs
       return true;
     }
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    if (!force && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      *error = "cannot write " + shown_ + ": " + std::strerror(EACCES) + " (-f replaces it)";
+    if (readOnly != ReadOnlyFile::kReplace && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      *error = "cannot write " + shown_ + ": " + std::strerror(EACCES) +
+               (readOnly == ReadOnlyFile::kRefuseNamingForce ? " (-f replaces it)" : "");
       return false;
     }
   }
@@ -142,7 +144,8 @@ bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs
 bool WriteWholeOutput(const std::string& path, const std::vector<FileId>& inputs, const std::vector<uint8_t>& bytes,
                       std::string* error, bool force) {
   OutputFile out;
-  return out.Open(path, inputs, error, force) && out.Write(bytes.data(), bytes.size(), error) && out.Commit(error);
+  return out.Open(path, inputs, error, force ? ReadOnlyFile::kReplace : ReadOnlyFile::kRefuseNamingForce) &&
+       out.Write(bytes.data(), bytes.size(), error) && out.Commit(error);
 }
 
 }  // namespace wqmd::cli

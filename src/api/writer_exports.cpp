@@ -17,6 +17,9 @@ void FillReport(const wqmd::KruBufferWrite& result, WqMDWriteReport* report) {
   report->durationMs = Held(result.report.durationMs);
   report->worstErrorUs = Held(result.report.worstErrorUs);
   report->problem = result.problem;
+  report->worstConvertedErrorUs = Held(result.report.worstSmfErrorUs);
+  report->worstEvent = Held(result.report.worstEvent);
+  report->worstAtMs = Held(result.report.worstAtUs / 1000);
 }
 
 }  // namespace
@@ -28,12 +31,14 @@ WQMD_EXPORT uint32_t WQMD_API WqMDMidToKruBound(uint32_t smfLength) { return wqm
 WQMD_EXPORT uint32_t WQMD_API WqMDMidToKru(const void* smf, uint32_t smfLength, uint32_t flags, void* out,
                                            uint32_t capacity, uint32_t* written, WqMDWriteReport* report) {
   if (written != nullptr) *written = 0;
-  if (report != nullptr) *report = WqMDWriteReport{0, 0, 0, 0, 0, 0, 0, 0, ""};
-  if ((smf == nullptr && smfLength != 0) || (out == nullptr && capacity != 0) || (flags & ~WQMD_WRITE_PLAIN) != 0) {
+  if (report != nullptr) *report = WqMDWriteReport{0, 0, 0, 0, 0, 0, 0, 0, "", 0, 0, 0};
+  if ((smf == nullptr && smfLength != 0) || (out == nullptr && capacity != 0) ||
+      (flags & ~(WQMD_WRITE_PLAIN | WQMD_WRITE_INEXACT)) != 0) {
     return WQMD_ERR_BAD_PARAM;
   }
   wqmd::KruWriterOptions options;
   options.compressed = (flags & WQMD_WRITE_PLAIN) == 0;
+  options.inexact = (flags & WQMD_WRITE_INEXACT) != 0;
   wqmd::KruBufferWrite result;
   uint32_t status = WQMD_ERR_NO_MEMORY;
   try {

@@ -14,7 +14,13 @@ uint32_t SettleConversion(uint32_t status, StreamTable* streams, const WorkBuffe
   if (status == WQMD_ERR_OUTPUT_FULL) {
     // The whole stream is converted aside, so that damage past the point
     // where the room ran out is known before the host grows its buffer.
-    needed = KruToMidNeeded(streams, work, stream, streamSize, capacity, tally);
+    uint32_t measured = WQMD_ERR_OUTPUT_FULL;
+    needed = KruToMidNeeded(streams, work, stream, streamSize, capacity, tally, &measured);
+    // More room would not help: the host hears the cause at once.
+    if (measured != WQMD_OK && measured != WQMD_ERR_OUTPUT_FULL) {
+      if (outputSize != nullptr) *outputSize = 0;
+      status = measured;
+    }
   }
   if (refuseDamage && tally->Damaged() && (status == WQMD_OK || status == WQMD_ERR_OUTPUT_FULL)) {
     status = WQMD_ERR_CORRUPT;

@@ -42,6 +42,7 @@ void PutBigEndian32(uint8_t* at, uint32_t value) {
 uint32_t StartFile(const MusicDecoder* decoder, uint8_t* output, uint32_t* size, uint32_t capacity,
                    ConvertTally* tally) {
   if (!Room(tally, 0, kMidHeadersSize, capacity)) return WQMD_ERR_OUTPUT_FULL;
+  tally->events = 0;  // what was written before is given up
   uint32_t length = 0;
   WriteFileHeader(output, &length, decoder->clock.division);
   WriteTrackHeader(output, length, 0);

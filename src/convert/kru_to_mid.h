@@ -77,15 +77,18 @@ uint32_t ConvertStream(StreamTable* streams, const WorkBuffer& work, const uint8
 // The least capacity with which ConvertStream, refused with
 // WQMD_ERR_OUTPUT_FULL at a capacity of `tried`, succeeds (the tally's
 // required), found by converting into growing buffers of the library's own;
-// 0 when it cannot be learnt (memory, or above 4 GB).  tally, when given,
-// holds that successful conversion's tally (its salvage read first).
+// 0 when it cannot be learnt (memory, above 4 GB, or a refusal with more
+// room).  tally, when given, holds that last conversion's tally (its salvage
+// read first); statusOut, when given, its status (WQMD_ERR_OUTPUT_FULL where
+// the memory ran out).
 uint32_t KruToMidNeeded(StreamTable* streams, const WorkBuffer& work, const uint8_t* stream, uint32_t streamSize,
-                        uint32_t tried, ConvertTally* tally = nullptr);
+                        uint32_t tried, ConvertTally* tally = nullptr, uint32_t* statusOut = nullptr);
 
 // The host's answer after a conversion into its buffer that returned status
 // (KruToMid's cause) with the tally given: for WQMD_ERR_OUTPUT_FULL the exact
 // size needed goes to *neededOut (0 where it cannot be learnt; 0 for every
-// other answer), the tally then being that of the whole conversion; with
+// other answer), the tally then being that of the whole conversion, and a
+// stream that more room would not help is refused for its own cause; with
 // refuseDamage a damaged stream answers WQMD_ERR_CORRUPT (or the decoder's
 // refusal of a block) and *outputSize becomes 0.  Either pointer may be null.
 uint32_t SettleConversion(uint32_t status, StreamTable* streams, const WorkBuffer& work, const uint8_t* stream,

@@ -13,7 +13,7 @@
 namespace wqmd {
 
 uint32_t KruToMidNeeded(StreamTable* streams, const WorkBuffer& work, const uint8_t* stream, uint32_t streamSize,
-                        uint32_t tried, ConvertTally* tallyOut) {
+                        uint32_t tried, ConvertTally* tallyOut, uint32_t* statusOut) {
   ConvertTally own;
   ConvertTally* tally = tallyOut != nullptr ? tallyOut : &own;
   uint64_t capacity = tried < kMidHeadersSize ? uint64_t{kMidHeadersSize} * 2 : uint64_t{tried} * 2;
@@ -27,11 +27,13 @@ uint32_t KruToMidNeeded(StreamTable* streams, const WorkBuffer& work, const uint
                                             static_cast<uint32_t>(capacity), &written, tally);
       // Not the bytes written: a tempo event asks for one byte more room
       // than it takes, and a timebase entry starts the file again.
+      if (statusOut != nullptr) *statusOut = status;
       if (status == WQMD_OK) return tally->required;
       if (status != WQMD_ERR_OUTPUT_FULL || capacity == UINT32_MAX) return 0;
       capacity *= 2;
     }
   } catch (const std::bad_alloc&) {
+    if (statusOut != nullptr) *statusOut = WQMD_ERR_OUTPUT_FULL;
     return 0;
   }
 }

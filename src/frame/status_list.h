@@ -45,7 +45,8 @@
   X(WQMD_ERR_DEVICE_OWNER, "MIDI output is held by another stream")
 
 // X(name, meaning) for the codes of wqmd_ext.h.
-#define WQMD_EXT_STATUS_LIST(X)
+#define WQMD_EXT_STATUS_LIST(X)                                                          \
+  X(WQMD_ERR_INEXACT, "stream cannot keep the file's timing within 1 ms")
 
 // X(name, meaning) for the lossless codec's own refusals (wqlossless.h),
 // which a music block's decoding hands on; its success is WQMD_OK's 0.

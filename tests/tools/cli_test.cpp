@@ -415,6 +415,44 @@ TEST_F(CliTest, PlaysOnTheEmbeddedSynthesizer) {
   EXPECT_NE(refused.err.find("(WQMD_ERR_OPEN_FAILED)"), std::string::npos) << refused.err;
 }
 
+// Every way a play finds no output names a way forward, says what went
+// wrong once, and names what the user asked for.  (Here, not among the
+// plays under ThreadSanitizer: the synthesizer is tried.)
+TEST_F(CliTest, PlayWithoutAnOutputNamesAWayForward) {
+  WriteBytes(Path("way.mid"), ShortMidi());
+  const std::string mid = Path("way.mid").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string midiOut;  // WQMD_MIDI_OUT
+    int code;
+    std::string said;     // what the message must hold
+  };
+  const std::vector<Case> cases = {
+      {{"play", mid}, "none", 1, "no MIDI output: WQMD_MIDI_OUT=none"},
+      // The address -l lists is taken by -p: the synthesizer is tried.
+      {{"play", mid, "-p", "synth"}, "record", 1, "synth"},
+      // -a chooses the synthesizer, whatever the environment chose.
+      {{"play", mid, "-a", "nonsense"}, "record", 1, "nonsense"},
+      {{"play", mid, "-a", "file"}, "record", 2, "-a file would write ./fluidsynth.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back() + " with WQMD_MIDI_OUT=" + c.midiOut);
+    RunResult result = Run(c.args, "/dev/null", "", {{"WQMD_MIDI_OUT", c.midiOut}});
+    EXPECT_EQ(result.code, c.code) << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("wqmd render"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("output: record"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("no writable ALSA sequencer port"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("no MIDI output available"), std::string::npos) << "said twice: " << result.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("fluidsynth.wav")));
+  RunResult both = Run({"play", mid, "-a", "alsa", "-p", "128:0"});
+  EXPECT_EQ(both.code, 2);
+  EXPECT_NE(both.err.find("-a is the embedded synthesizer's audio driver; it does not go with -p"),
+            std::string::npos)
+      << both.err;
+}
+
 // Not among the threaded play tests: FluidSynth's OpenMP runtime is not
 // instrumented for ThreadSanitizer.
 TEST_F(CliTest, FluidSynthAndAlsaSpeakOnlyWithVerbose) {

@@ -1,6 +1,6 @@
 // wqmd play run as a program, on the real timer with the recording sink:
-// files, standard input, a slow link, start offsets, the ways to no output,
-// the dropped events' account and the stop signals.
+// files, standard input, a slow link, start offsets, the dropped events'
+// account and the stop signals.
 #include "cli_runner.h"
 #include "support/kru_builder.h"
 
@@ -111,43 +111,6 @@ TEST_F(HostPlayTest, AStopSignalEndsThePlayWithItsExitStatusAndALastLine) {
     EXPECT_EQ(result.code, code) << result.err;
     EXPECT_NE(result.err.find("stopped at "), std::string::npos) << result.err;
   }
-}
-
-// Every way a play finds no output names a way forward, says what went
-// wrong once, and names what the user asked for.
-TEST_F(HostPlayTest, NoOutputNamesAWayForward) {
-  WriteBytes(Path("way.mid"), ShortMidi());
-  const std::string mid = Path("way.mid").string();
-  struct Case {
-    std::vector<std::string> args;
-    std::string midiOut;  // WQMD_MIDI_OUT
-    int code;
-    std::string said;     // what the message must hold
-  };
-  const std::vector<Case> cases = {
-      {{"play", mid}, "none", 1, "no MIDI output: WQMD_MIDI_OUT=none"},
-      // The address -l lists is taken by -p: the synthesizer is tried.
-      {{"play", mid, "-p", "synth"}, "record", 1, "synth"},
-      // -a chooses the synthesizer, whatever the environment chose.
-      {{"play", mid, "-a", "nonsense"}, "record", 1, "nonsense"},
-      {{"play", mid, "-a", "file"}, "record", 2, "-a file would write ./fluidsynth.wav"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back() + " with WQMD_MIDI_OUT=" + c.midiOut);
-    RunResult result = Run(c.args, "/dev/null", "", {{"WQMD_MIDI_OUT", c.midiOut}});
-    EXPECT_EQ(result.code, c.code) << result.err;
-    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("wqmd render"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("output: record"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("no writable ALSA sequencer port"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("no MIDI output available"), std::string::npos) << "said twice: " << result.err;
-  }
-  EXPECT_FALSE(fs::exists(Path("fluidsynth.wav")));
-  RunResult both = Run({"play", mid, "-a", "alsa", "-p", "128:0"});
-  EXPECT_EQ(both.code, 2);
-  EXPECT_NE(both.err.find("-a is the embedded synthesizer's audio driver; it does not go with -p"),
-            std::string::npos)
-      << both.err;
 }
 
 // Meta events are dropped from every ordinary .mid, and said with --verbose

@@ -1,6 +1,7 @@
 // The host refuses what it cannot do faithfully, and on request does it
 // anyway with a warning: to-mid of a damaged stream (--salvage), encode of a
 // file whose timing the stream cannot keep within 1 ms (--inexact).
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,61 @@ TEST_F(CliTest, ToMidRefusesADamagedStreamAndSalvagesOnRequest) {
     EXPECT_EQ(ReadFileBytes(out), expected);
     fs::remove(out);
   }
+}
+
+// One track: a tempo event, then pairs of note-on and note-off a delta of
+// under 128 ticks apart.
+Bytes NotesSmf(uint16_t division, uint32_t micros, uint8_t delta, int notes) {
+  Bytes track = {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(micros >> 16), static_cast<uint8_t>(micros >> 8),
+                 static_cast<uint8_t>(micros)};
+  for (int i = 0; i < notes; ++i) track.insert(track.end(), {delta, 0x90, 0x3C, 0x64, delta, 0x80, 0x3C, 0x00});
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  const auto length = static_cast<uint32_t>(track.size());
+  Bytes smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, static_cast<uint8_t>(division >> 8),
+               static_cast<uint8_t>(division), 'M', 'T', 'r', 'k', static_cast<uint8_t>(length >> 24),
+               static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  smf.insert(smf.end(), track.begin(), track.end());
+  return smf;
+}
+
+TEST_F(CliTest, EncodeRefusesAFileWhoseTimingAStreamCannotKeep) {
+  const std::string out = Path("inexact.kru").string();
+  const struct {
+    const char* name;
+    Bytes smf;
+  } cases[] = {
+      {"fast.mid", NotesSmf(480, 1, 100, 200)},             // 1 microsecond a quarter note
+      {"slow.mid", NotesSmf(1, 0xFFFFFF, 1, 2)},            // division 1 at the slowest tempo
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(Path(c.name), c.smf);
+    RunResult refused = Run({"encode", Path(c.name).string(), "-o", out});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(std::regex_search(refused.err, std::regex("event [0-9]+ at [0-9]+:[0-9.]+ in the file would play "
+                                                          "[0-9]+\\.[0-9]{3} ms off")))
+        << refused.err;
+    EXPECT_NE(refused.err.find("--inexact"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("(WQMD_ERR_INEXACT)"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(out));
+    RunResult written = Run({"encode", Path(c.name).string(), "-o", out, "--inexact"});
+    EXPECT_EQ(written.code, 0) << written.err;
+    EXPECT_NE(written.err.find("warning: "), std::string::npos) << written.err;
+    EXPECT_NE(written.err.find(" ms off"), std::string::npos) << written.err;
+    EXPECT_TRUE(fs::exists(out));
+    fs::remove(out);
+  }
+  // A tempo of 0 would stop time: no stream plays such a file, inexact or not.
+  WriteBytes(Path("zero.mid"), NotesSmf(480, 0, 100, 2));
+  RunResult zero = Run({"encode", Path("zero.mid").string(), "-o", out, "--inexact"});
+  EXPECT_EQ(zero.code, 1);
+  EXPECT_NE(zero.err.find("a tempo event of 0 microseconds per quarter note"), std::string::npos) << zero.err;
+  EXPECT_FALSE(fs::exists(out));
+  // A file whose tempo a stream keeps is written without a word of timing.
+  WriteBytes(Path("steady.mid"), NotesSmf(480, 500000, 100, 20));
+  RunResult steady = Run({"encode", Path("steady.mid").string(), "-o", out});
+  EXPECT_EQ(steady.code, 0) << steady.err;
+  EXPECT_EQ(steady.err, "");
 }
 
 }  // namespace

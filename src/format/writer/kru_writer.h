@@ -90,6 +90,9 @@ enum class KruTimebase : uint32_t {
 
 struct KruWriterOptions {
   bool compressed = true;
+  // Write a stream that misses the 1 ms promise on either clock all the same
+  // (KruWriteToBuffer refuses it otherwise).
+  bool inexact = false;
   KruTimebase timebase = KruTimebase::kAuto;
 };
 
@@ -104,6 +107,8 @@ struct KruWriterReport {
   uint64_t durationMs = 0;    // playing time as the decoder computes it
   uint64_t worstErrorUs = 0;  // largest |decoded time - file time| of any event
   uint64_t worstSmfErrorUs = 0;  // the same for the Standard MIDI File that the stream converts to
+  uint64_t worstEvent = 0;    // the index (from 0, the end's silent message counted) of the event of the largest error on either clock
+  uint64_t worstAtUs = 0;     // that event's time in the file, in microseconds
   bool endPause = false;      // a silent message holds the end of the longest track
   uint64_t subBlockBytes = 0; // sub-block data before compression
 
