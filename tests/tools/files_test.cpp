@@ -2,6 +2,7 @@
 // their input, whichever path names it; a default output name that exists is
 // refused unless -f; a device, a FIFO or a symlink given as the output is
 // written, never replaced.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +238,13 @@ bool KillOnceItWritesIn(const std::string& lastArg, const std::string& dir, cons
 TEST_F(FilesTest, AKilledWriteLeavesNoFile) {
 #ifndef WQMD_HAVE_FLUIDSYNTH
   GTEST_SKIP() << "render needs FluidSynth";
+#endif
+#ifdef O_TMPFILE
+  const int anonymous = open(Path("f").c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (anonymous < 0) GTEST_SKIP() << "no anonymous files in " << Path("f") << ": the temporary file has a name";
+  close(anonymous);
+#else
+  GTEST_SKIP() << "no anonymous files on this system: the temporary file has a name";
 #endif
   // Three minutes of one note: a render that takes long enough to be killed.
   WriteBytes(F("long.mid"), OneTrackMidi({{0, {0x90, 0x3C, 0x64}}, {34560, {0x80, 0x3C, 0x40}}}));

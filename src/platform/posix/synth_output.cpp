@@ -101,8 +101,9 @@ struct SynthInstance {
   std::string audioDriver;  // WQMD_AUDIO_DRIVER as it was when the output opened
 };
 
-// Only called for an instance made, so FluidSynth is loaded.
 void DeleteInstance(SynthInstance* instance) {
+  // Nothing made, nothing to delete: FluidSynth need not be loaded for it.
+  if (instance->settings == nullptr && instance->synth == nullptr && instance->audio == nullptr) return;
   const FluidSynthLibrary* fluid = LoadFluidSynth();
   if (fluid != nullptr) {
     if (instance->audio != nullptr) fluid->delete_fluid_audio_driver(instance->audio);
