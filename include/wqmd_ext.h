@@ -7,7 +7,8 @@
  *   - the conversion to a Standard MIDI File with the cause of a refusal kept,
  *     the exact size it needs, and the damage of a stream reported;
  *   - the choice of the MIDI output that the mapper stands for;
- *   - a check of a whole Kru file: its header, its records, its last record.
+ *   - a check of a whole Kru file: its header, its records, its last record;
+ *   - the offline render: a stream synthesized to audio as fast as it goes.
  *
  * Every function is safe to call with null pointers: a function that needs a
  * pointer answers WQMD_ERR_BAD_PARAM without it, and an out-argument is
@@ -297,6 +298,89 @@ typedef struct WqMDKruCheck {
  *                           length, or a null check.
  * The record is filled in for both answers where check is given. */
 WQMD_EXPORT uint32_t WQMD_API WqMDCheckKru(const void* data, uint32_t length, WqMDKruCheck* check);
+
+/* ---- The offline render ----
+ *
+ * A whole Kru stream synthesized by the embedded synthesizer into audio, as
+ * fast as it synthesizes and with no audio device: the host opens a render on
+ * the stream's bytes and pulls stereo frames from it until it gives no more.
+ * Every MIDI message sounds at its own time in the music, not on a player's
+ * tick: at the synthesizer's block nearest to it (64 frames, 1.45 ms at
+ * 44.1 kHz), the time taken with the fraction of a millisecond the stream's
+ * timing carries.  The frames hold the silence before the first event, the
+ * music, a reset of the synthesizer right after the last event (what an
+ * output gets at the end of a play), and the ring-out until no voice sounds,
+ * at most ringOutMs.  Needs no engine; the same stream and configuration give
+ * the same frames on every run, however the host pulls them.  One thread uses
+ * a handle at a time. */
+
+typedef struct WqMDRender* WqMDRenderHandle; /* opaque */
+
+/* Let the synthesizer print its own messages (by default they are kept off
+ * standard error; the reasons of a failed open come back in problem). */
+#define WQMD_RENDER_VERBOSE 0x1u
+
+typedef struct WqMDRenderConfig {
+  uint32_t size;          /* sizeof(WqMDRenderConfig); fields beyond it take their defaults */
+  uint32_t sampleRate;    /* Hz, 8000 to 96000; 0 for the synthesizer's default (44100) */
+  double gain;            /* the synthesizer's gain, 0 to 10; below 0 for its default (0.2) */
+  const char* soundFont;  /* the SoundFont file; null or "" for the one the embedded synthesizer
+                             plays with (WqMDGetOutputOption "soundfont") */
+  uint32_t ringOutMs;     /* the longest ring-out after the music (default 5000) */
+  uint32_t flags;         /* 0 or WQMD_RENDER_VERBOSE */
+} WqMDRenderConfig;
+
+typedef struct WqMDRenderReport {
+  uint32_t size;            /* set by the host: sizeof(WqMDRenderReport) */
+  uint32_t sampleRate;      /* of the frames */
+  uint32_t events;          /* MIDI messages of the stream */
+  uint32_t played;          /* of them played so far */
+  uint32_t leadInMs;        /* the time before the first event */
+  uint32_t musicMs;         /* the time of the last event */
+  uint64_t musicFrames;     /* frames up to the reset after the last event; the ring-out follows */
+  uint64_t frames;          /* frames pulled so far */
+  uint64_t clippedSamples;  /* samples so far beyond full scale (1.0; an int16 pull holds them at it) */
+  double peak;              /* the largest magnitude of a sample so far, 1.0 at full scale */
+  uint32_t done;            /* 1 once the ring-out has ended: pulls give no more frames */
+  const char* soundFont;    /* the SoundFont file loaded, every link resolved; lives until the close */
+} WqMDRenderReport;
+
+/* Opens a render of the Kru stream in stream[0, streamSize) (a whole file,
+ * its header first; the bytes are copied).  The stream is decoded once here,
+ * so that one the decoder refuses is refused before any audio.
+ *   WQMD_OK                 *handleOut is the render;
+ *   WQMD_ERR_BAD_PARAM      a null handleOut, stream or config, a rate or gain
+ *                           out of range, an unknown flag, or bytes that are
+ *                           not a Kru stream;
+ *   WQMD_ERR_BAD_SIZE       a streamSize of 0;
+ *   WQMD_ERR_NO_OUTPUT      no synthesizer: none in this build, no SoundFont,
+ *                           one that does not load, a rate it does not take;
+ *   WQMD_ERR_NO_MEMORY;
+ *   WQMD_ERR_CORRUPT, WQMD_ERR_BAD_COMPRESSION, a WQLOSSLESS_ status
+ *                           a music block the decoder refuses.
+ * problem (may be null or of size 0) receives why it failed in a sentence,
+ * NUL-terminated and cut to problemSize, "" on success.  *handleOut is null
+ * but on success. */
+WQMD_EXPORT uint32_t WQMD_API WqMDRenderOpen(WqMDRenderHandle* handleOut, const void* stream, uint32_t streamSize,
+                                             const WqMDRenderConfig* config, char* problem, uint32_t problemSize);
+
+/* The next frames, at most maxFrames of interleaved stereo (left first) into
+ * frames: float at full scale 1.0, or 16-bit (held at full scale).  Fewer
+ * than maxFrames only once the ring-out has ended, 0 after it.  WQMD_OK;
+ * WQMD_ERR_NULL_HANDLE; WQMD_ERR_BAD_PARAM for null frames with a count.
+ * *framesOut (may be null) is 0 but on success. */
+WQMD_EXPORT uint32_t WQMD_API WqMDRenderFloat(WqMDRenderHandle handle, float* frames, uint32_t maxFrames,
+                                              uint32_t* framesOut);
+WQMD_EXPORT uint32_t WQMD_API WqMDRenderInt16(WqMDRenderHandle handle, int16_t* frames, uint32_t maxFrames,
+                                              uint32_t* framesOut);
+
+/* Where the render stands.  report->size is set by the host; no more than
+ * that many bytes are written, the whole record cleared first.  WQMD_OK;
+ * WQMD_ERR_NULL_HANDLE; WQMD_ERR_BAD_PARAM for a null report. */
+WQMD_EXPORT uint32_t WQMD_API WqMDRenderGetReport(WqMDRenderHandle handle, WqMDRenderReport* report);
+
+/* Ends the render and frees it.  WQMD_OK, or WQMD_ERR_NULL_HANDLE. */
+WQMD_EXPORT uint32_t WQMD_API WqMDRenderClose(WqMDRenderHandle handle);
 
 #ifdef __cplusplus
 }

@@ -28,7 +28,7 @@ group_packages() {
   case "$1" in
     play)
       echo g++ cmake make pkg-config libzstd-dev zstd \
-        libjack-jackd2-dev libfluidsynth-dev timgm6mb-soundfont openttd-openmsx
+        libjack-jackd2-dev libfluidsynth-dev libsndfile1-dev timgm6mb-soundfont openttd-openmsx
       ;;
     web)
       # zstd is compiled from Debian's source package (dpkg-dev's apt-get

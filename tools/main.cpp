@@ -9,7 +9,7 @@
 
 namespace {
 
-// Windows builds have no render (it needs FluidSynth) and play on winmm's
+// Windows builds have no render (the library has no synthesizer there) and play on winmm's
 // MIDI mapper only.
 constexpr char kHelp[] =
     "Usage: wqmd COMMAND [ARGUMENTS]\n"
@@ -35,8 +35,9 @@ constexpr char kHelp[] =
     "               [--rate BYTES_PER_S] [--verbose]\n"
     "                                     play .kru or .mid files (or - for standard input)\n"
     "  play -l                            list the outputs\n"
-    "  render FILE [-o OUT.wav] [-f] [-r RATE] [-g GAIN] [--sf2 PATH] [--verbose]\n"
-    "                                     render a .kru or .mid file to a WAV file\n"
+    "  render FILE [-o OUT] [-T TYPE] [--bits BITS] [-f] [-r RATE] [-g GAIN]\n"
+    "              [--sf2 PATH] [--verbose]\n"
+    "                                     render a .kru or .mid file to a WAV, FLAC or Ogg file\n"
     "  devices [--verbose]                list the MIDI outputs and the mapper's choice\n"
 #endif
     "\n"
@@ -59,7 +60,7 @@ constexpr Command kCommands[] = {
     {"info", wqmd::cli::RunInfo},     {"encode", wqmd::cli::RunEncode}, {"to-mid", wqmd::cli::RunToMid},
     {"decode", wqmd::cli::RunDecode}, {"play", wqmd::cli::RunPlay},
 #ifndef _WIN32
-    // The render makes sound with FluidSynth, which Windows builds lack.
+    // The render makes sound with the library's synthesizer, which Windows builds lack.
     {"render", wqmd::cli::RunRender},
 #endif
     {"devices", wqmd::cli::RunDevices},

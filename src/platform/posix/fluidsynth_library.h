@@ -38,6 +38,7 @@ namespace wqmd::platform::posix {
   X(fluid_synth_get_active_voice_count)                                                                           \
   X(fluid_synth_write_s16)                                                                                        \
   X(fluid_synth_write_float)                                                                                      \
+  X(fluid_synth_get_internal_bufsize)                                                                             \
   X(new_fluid_audio_driver)                                                                                       \
   X(delete_fluid_audio_driver)                                                                                    \
   X(fluid_set_log_function)

@@ -17,6 +17,8 @@ if(NOT WIN32)
   if(FLUIDSYNTH_FOUND)
     target_sources(wqmd_objects PRIVATE
       ${CMAKE_CURRENT_LIST_DIR}/synth_output.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/synth_core.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/synth_offline.cpp
       ${CMAKE_CURRENT_LIST_DIR}/fluidsynth_library.cpp)
     target_include_directories(wqmd_objects SYSTEM PRIVATE ${FLUIDSYNTH_INCLUDE_DIRS})
     target_compile_definitions(wqmd_objects PRIVATE WQMD_HAVE_FLUIDSYNTH)

@@ -19,7 +19,7 @@
 #include "platform/core/last_error.h"
 #include "platform/posix/fluidsynth_library.h"
 #include "platform/posix/output_settings.h"
-#include "platform/core/short_message.h"
+#include "platform/posix/synth_core.h"
 
 namespace wqmd::platform::posix {
 namespace {
@@ -57,39 +57,6 @@ bool AlsaPlaybackPresent() {
   globfree(&found);
   return any;
 }
-
-// FluidSynth reports its failures through a process-wide log function; while
-// the synthesizer opens, its errors are kept for the host instead of printed.
-std::string* openErrors = nullptr;
-
-void KeepOpenError(int level, const char* message, void*) {
-  if (openErrors == nullptr || message == nullptr) return;
-  if (level != FLUID_PANIC && level != FLUID_ERR) return;
-  if (!openErrors->empty()) *openErrors += "; ";
-  *openErrors += message;
-}
-
-class OpenLogCapture {
- public:
-  OpenLogCapture(const FluidSynthLibrary& fluid, std::string* sink) : fluid_(fluid) {
-    openErrors = sink;
-    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO}) {
-      saved_[level] = fluid_.fluid_set_log_function(level, KeepOpenError, nullptr);
-    }
-  }
-  ~OpenLogCapture() {
-    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO}) {
-      fluid_.fluid_set_log_function(level, saved_[level], nullptr);
-    }
-    openErrors = nullptr;
-  }
-  OpenLogCapture(const OpenLogCapture&) = delete;
-  OpenLogCapture& operator=(const OpenLogCapture&) = delete;
-
- private:
-  const FluidSynthLibrary& fluid_;
-  fluid_log_function_t saved_[LAST_LOG_LEVEL] = {};
-};
 
 // A synthesizer with its settings and its audio output, made and deleted as
 // one.
@@ -291,10 +258,6 @@ class SynthOutput final : public MidiOutput {
       ApplyGain(volume_.load(std::memory_order_relaxed));
       return kMmSysErrNoError;
     }
-    std::string errors;
-    OpenLogCapture capture(fluid, &errors);
-    settings_ = fluid.new_fluid_settings();
-    if (settings_ == nullptr) return Fail("cannot create the synthesizer's settings");
     // WQMD_AUDIO_DRIVER names FluidSynth's audio driver outright; otherwise
     // a sound server takes the synthesizer's sound where there is one, and
     // the ALSA device where there is not.  A driver named is checked before
@@ -302,21 +265,24 @@ class SynthOutput final : public MidiOutput {
     std::vector<std::string> drivers;
     const SettingValue named = ReadOutputSetting(OutputSetting::kAudioDriver);
     std::string refused;
+    auto takeNamed = [&](fluid_settings_t* settings, std::string* why) {
+      return named.value.empty() || TakeAudioDriver(fluid, settings, named.label, named.value, why);
+    };
     if (!named.value.empty()) {
-      if (!TakeAudioDriver(fluid, settings_, named.label, named.value, &refused)) return Fail(refused);
       drivers.push_back(named.value);
     } else {
       if (SoundServerPresent()) drivers.push_back("pulseaudio");
       drivers.push_back("alsa");
     }
+    SynthParts parts;
+    if (!SynthCreate(fluid, {soundFont_}, &parts, &refused, takeNamed)) return Fail(refused);
+    settings_ = parts.settings;
+    synth_ = parts.synth;
     fluid.fluid_settings_getnum(settings_, "synth.gain", &baseGain_);
-    synth_ = fluid.new_fluid_synth(settings_);
-    if (synth_ == nullptr) return Fail("cannot create the synthesizer: " + errors);
-    if (fluid.fluid_synth_sfload(synth_, soundFont_.c_str(), 1) == FLUID_FAILED) {
-      return Fail("cannot load the SoundFont " + soundFont_ + (errors.empty() ? "" : ": " + errors));
-    }
     ApplyGain(volume_.load(std::memory_order_relaxed));
 
+    std::string errors;
+    SynthLogCapture capture(fluid, &errors);
     for (const std::string& driver : drivers) {
       if (!TakeAudioDriver(fluid, settings_, named.label, driver, &refused)) return Fail(refused);
       audio_ = fluid.new_fluid_audio_driver(settings_, synth_);
@@ -330,26 +296,13 @@ class SynthOutput final : public MidiOutput {
   uint32_t ShortMsg(uint32_t message) override {
     fluid_synth_t* synth = synth_;
     if (synth == nullptr) return kMmSysErrInvalHandle;
-    const FluidSynthLibrary& fluid = *fluid_;
-    const ShortMessage m = ShortMessage::Unpack(message);
-    const int channel = m.Channel();
-    switch (m.Kind()) {
-      case 0x80: fluid.fluid_synth_noteoff(synth, channel, m.data1); break;
-      case 0x90: fluid.fluid_synth_noteon(synth, channel, m.data1, m.data2); break;  // velocity 0 is a note-off
-      case 0xA0: fluid.fluid_synth_key_pressure(synth, channel, m.data1, m.data2); break;
-      case 0xB0: fluid.fluid_synth_cc(synth, channel, m.data1, m.data2); break;
-      case 0xC0: fluid.fluid_synth_program_change(synth, channel, m.data1); break;
-      case 0xD0: fluid.fluid_synth_channel_pressure(synth, channel, m.data1); break;
-      case 0xE0: fluid.fluid_synth_pitch_bend(synth, channel, m.Bend()); break;
-      default: break;  // system messages play nothing
-    }
+    SynthShortMsg(*fluid_, synth, message);
     return kMmSysErrNoError;
   }
 
   uint32_t Reset() override {
     if (synth_ == nullptr) return kMmSysErrInvalHandle;
-    for (int channel = 0; channel < 16; ++channel) fluid_->fluid_synth_cc(synth_, channel, kSustainController, 0);
-    fluid_->fluid_synth_all_notes_off(synth_, -1);
+    SynthReset(*fluid_, synth_);
     return kMmSysErrNoError;
   }
 
