@@ -95,15 +95,13 @@ struct Channel {
   uint8_t lastRank;
   uint8_t lastController;
   uint8_t sounding;               // notes in keys
-  uint8_t offSymbol;              // the symbol of its last release (0: none yet)
   uint8_t keys[kMaxSounding];     // sounding notes, oldest first
   uint32_t onsets[kMaxSounding];  // their start times
   uint8_t controllers[128];
   // timing, in ticks of the block (32-bit, wrapping)
-  uint32_t lastOn;       // the last note-on
-  uint32_t spacing;      // between its last two note-ons at different times (0: unknown)
-  uint32_t duration;     // of its last note released
-  uint32_t nextRelease;  // when the first sounding note is expected to end
+  uint32_t lastOn;    // the last note-on
+  uint32_t spacing;   // between its last two note-ons at different times (0: unknown)
+  uint32_t duration;  // of its last note released
 };
 
 inline int RankOf(const Channel& ch, uint8_t key) {
@@ -448,18 +446,6 @@ inline void NoteOn(Model& m, uint32_t channel, uint8_t key) {
   }
 }
 
-// The first expected release of the channel's sounding notes.
-inline void PlanRelease(Model& m, uint32_t channel) {
-  Channel& ch = m.channels[channel];
-  uint32_t best = 0xFFFFFFFFu;
-  for (int i = 0; i < ch.sounding; ++i) {
-    const uint32_t left = ch.onsets[i] + ExpectedDuration(m, channel, ch.keys[i]) - m.now;
-    const uint32_t ahead = static_cast<int32_t>(left) < 0 ? 0 : left;
-    if (ahead < best) best = ahead;
-  }
-  ch.nextRelease = best == 0xFFFFFFFFu ? best : m.now + best;
-}
-
 // What every event teaches the model, coded or repeated.
 inline void Learn(Model& m, const Event& e) {
   const uint32_t channel = e.status & 0x0F;
@@ -472,13 +458,10 @@ inline void Learn(Model& m, const Event& e) {
       ch.lastVelocity = e.data[1];
       NoteOn(m, channel, e.data[0]);
       m.activeChannels |= static_cast<uint16_t>(1u << channel);
-      PlanRelease(m, channel);
       break;
     case 0x8:
     case 0x1:
       NoteOff(m, channel, e.data[0]);
-      ch.offSymbol = e.symbol;
-      PlanRelease(m, channel);
       break;
     case 0xB:
       ch.lastController = e.data[0];
