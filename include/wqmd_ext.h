@@ -60,6 +60,10 @@ WQMD_EXPORT const char* WQMD_API WqMDStatusName(uint32_t status);
 
 /* Leave the music blocks uncompressed (by default they are compressed). */
 #define WQMD_WRITE_PLAIN 0x1u
+/* Compress the music blocks as zstd frames only, byte for byte as streams
+ * were written before the codec's music method (by default each block takes
+ * the music method where that is smaller). */
+#define WQMD_WRITE_ZSTD 0x2u
 /* Write the stream even where it cannot keep the file's timing within 1 ms
  * (by default such a file is refused with WQMD_ERR_INEXACT). */
 #define WQMD_WRITE_INEXACT 0x4u
@@ -110,8 +114,8 @@ typedef struct WqMDWriteReport {
 WQMD_EXPORT uint32_t WQMD_API WqMDMidToKruBound(uint32_t smfLength);
 
 /* Writes the Kru stream of the SMF in smf[0, smfLength) into out[0,
- * capacity).  flags: 0, or WQMD_WRITE_PLAIN and WQMD_WRITE_INEXACT.  Needs
- * no engine.
+ * capacity).  flags: 0, or any of WQMD_WRITE_PLAIN, WQMD_WRITE_ZSTD and
+ * WQMD_WRITE_INEXACT.  Needs no engine.
  *   WQMD_OK                  out holds the stream; *written its size (with
  *                            WQMD_WRITE_INEXACT, the report says whether it
  *                            kept the timing promise);

@@ -14,8 +14,8 @@ namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: wqmd encode FILE.mid [-o OUT.kru] [-f] [--plain] [--verbose]\n"
-    "                   [--inexact]\n"
+    "Usage: wqmd encode FILE.mid [-o OUT.kru] [-f] [--plain | --codec CODEC]\n"
+    "                   [--verbose] [--inexact]\n"
     "\n"
     "Writes a Standard MIDI File (format 0 or 1) as a Kru stream.  Channel\n"
     "messages are carried; meta events and SysEx cannot be, and are dropped\n"
@@ -36,6 +36,11 @@ constexpr char kHelp[] =
     "  -f, --force           let the default name replace an existing file,\n"
     "                        and replace one you may not write (as cp -f)\n"
     "  --plain               leave the music blocks uncompressed\n"
+    "  --codec CODEC         how the blocks are compressed: music (the\n"
+    "                        default: each block in the codec's music method\n"
+    "                        where that is smaller, else as a zstd frame) or\n"
+    "                        zstd (zstd frames only, as streams were written\n"
+    "                        before the music method)\n"
     "  --verbose             count the dropped meta events too\n"
     "  --inexact             write a file whose timing a stream cannot keep\n"
     "                        all the same, with a warning\n"
@@ -49,6 +54,7 @@ int RunEncode(int argc, char** argv) {
                               {{"output", 'o', true},
                                {"force", 'f', false},
                                {"plain", 0, false},
+                               {"codec", 0, true},
                                {"verbose", 0, false},
                                {"inexact", 0, false},
                                {"help", 'h', false}});
@@ -58,6 +64,9 @@ int RunEncode(int argc, char** argv) {
   }
   if (!args.error.empty()) return UsageError(cmd, args.error);
   if (args.operands.size() != 1) return UsageError(cmd, "expects one FILE.mid");
+  const std::string codec = args.Has("codec") ? args.Get("codec") : "music";
+  if (codec != "music" && codec != "zstd") return UsageError(cmd, "--codec takes music or zstd");
+  if (args.Has("plain") && args.Has("codec")) return UsageError(cmd, "--plain leaves nothing for --codec to compress");
   const std::string path = args.operands[0];
 
   // The input first: what cannot be read, or is no Standard MIDI File, is
@@ -82,7 +91,7 @@ int RunEncode(int argc, char** argv) {
   }
 
   MidiEncoding encoding;
-  const uint32_t status = EncodeMidi(bytes, !args.Has("plain"), &encoding, args.Has("inexact"));
+  const uint32_t status = EncodeMidi(bytes, !args.Has("plain"), &encoding, args.Has("inexact"), codec == "zstd");
   if (status == WQMD_ERR_INEXACT) {
     return FailNamed(cmd, ShownName(path) + ": " + encoding.problem + " (--inexact writes it all the same)", status);
   }
@@ -98,7 +107,7 @@ int RunEncode(int argc, char** argv) {
   // The account goes to standard error when the stream itself goes to standard output.
   FILE* say = output == "-" ? stderr : stdout;
   std::fprintf(say, "wrote %s: %zu bytes, %u events, %s\n", ShownOutputName(output).c_str(), encoding.kru.size(),
-               encoding.events, args.Has("plain") ? "plain" : "compressed");
+               encoding.events, args.Has("plain") ? "plain" : codec == "zstd" ? "compressed (zstd)" : "compressed");
   if (const std::string dropped = DropAccount(encoding, args.Has("verbose")); !dropped.empty()) {
     std::fprintf(say, "%s\n", dropped.c_str());
   }

@@ -26,14 +26,15 @@ std::string TimingNote(const WqMDWriteReport& report, const char* plays) {
 
 }  // namespace
 
-uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncoding* out, bool inexact) {
+uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncoding* out, bool inexact, bool zstd) {
   *out = MidiEncoding{};
   if (midi.size() > 0xFFFFFFFFu) {
     out->problem = "not a readable Standard MIDI File: it is larger than 4 GB";
     return WQMD_ERR_BAD_PARAM;
   }
   const auto size = static_cast<uint32_t>(midi.size());
-  const uint32_t flags = (compressed ? 0 : WQMD_WRITE_PLAIN) | (inexact ? WQMD_WRITE_INEXACT : 0);
+  const uint32_t flags = (compressed ? 0 : WQMD_WRITE_PLAIN) | (inexact ? WQMD_WRITE_INEXACT : 0) |
+                         (zstd ? WQMD_WRITE_ZSTD : 0);
   out->kru.resize(WqMDMidToKruBound(size));
   uint32_t written = 0;
   WqMDWriteReport report{};

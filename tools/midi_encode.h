@@ -24,7 +24,9 @@ struct MidiEncoding {
 // file whose timing a stream cannot keep within 1 ms is refused
 // (WQMD_ERR_INEXACT, the problem naming the worst error and where it lies)
 // unless inexact is set, which writes it with inexact and timingNote set.
-uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncoding* out, bool inexact = false);
+// zstd writes compressed blocks as zstd frames only (WQMD_WRITE_ZSTD).
+uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncoding* out, bool inexact = false,
+                    bool zstd = false);
 
 // What a command says of the dropped events: all of them when verbose, else
 // only dropped music (meta events, names and markers, are expected in any

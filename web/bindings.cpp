@@ -95,8 +95,9 @@ EMSCRIPTEN_KEEPALIVE uint32_t WqWebToMid(const uint8_t* data, uint32_t size, uin
   return HandBack(mid, out, outSize);
 }
 
-// The Kru stream that `wqmd encode` (with --plain when plain is set) writes.
-EMSCRIPTEN_KEEPALIVE uint32_t WqWebEncode(const uint8_t* data, uint32_t size, uint32_t plain, uint8_t** out,
+// The Kru stream that `wqmd encode` writes; flags are WqMDMidToKru's
+// (WQMD_WRITE_PLAIN as --plain, WQMD_WRITE_ZSTD as --codec zstd).
+EMSCRIPTEN_KEEPALIVE uint32_t WqWebEncode(const uint8_t* data, uint32_t size, uint32_t flags, uint8_t** out,
                                           uint32_t* outSize) {
   if (out == nullptr || outSize == nullptr) return WQMD_ERR_BAD_PARAM;
   *out = nullptr;
@@ -108,7 +109,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t WqWebEncode(const uint8_t* data, uint32_t size, ui
     uint32_t written = 0;
     WqMDWriteReport report{};
     const uint32_t status =
-        WqMDMidToKru(data, size, plain != 0 ? WQMD_WRITE_PLAIN : 0u, kru.data(), capacity, &written, &report);
+        WqMDMidToKru(data, size, flags, kru.data(), capacity, &written, &report);
     if (status == WQMD_OK) {
       kru.resize(written);
       break;

@@ -1,7 +1,7 @@
 // The module's JavaScript interface, appended to the compiled engine:
 //
 //   const wqmd = await createWqmd();
-//   wqmd.info(bytes)  wqmd.toMid(bytes, {salvage})  wqmd.encode(midBytes, {plain})
+//   wqmd.info(bytes)  wqmd.toMid(bytes, {salvage})  wqmd.encode(midBytes, {plain, codec})
 //   wqmd.decode(bytes)  wqmd.createPlayer({output})
 //
 // The same file serves pages, workers and Node.  The engine is one per
@@ -373,11 +373,14 @@ class Wqmd {
     }));
   }
 
-  // The Kru stream of a Standard MIDI File, byte for byte as `wqmd encode`.
-  encode(midBytes, {plain = false} = {}) {
+  // The Kru stream of a Standard MIDI File, byte for byte as `wqmd encode`
+  // (codec 'music', the default, or 'zstd' as `--codec zstd`).
+  encode(midBytes, {plain = false, codec = 'music'} = {}) {
+    if (codec !== 'music' && codec !== 'zstd') throw new TypeError(`codec must be 'music' or 'zstd', not ${codec}`);
+    const flags = (plain ? 1 : 0) | (codec === 'zstd' ? 2 : 0);
     const e = this.engine;
     return e.withBytes(midBytes, (pointer, length) => e.withOut(2, (out, get) => {
-      e.check(e.core._WqWebEncode(pointer, length, plain ? 1 : 0, out, out + 4), 'cannot write the Kru stream');
+      e.check(e.core._WqWebEncode(pointer, length, flags, out, out + 4), 'cannot write the Kru stream');
       return e.takeBytes(get(0), get(1));
     }));
   }

@@ -33,11 +33,12 @@ WQMD_EXPORT uint32_t WQMD_API WqMDMidToKru(const void* smf, uint32_t smfLength, 
   if (written != nullptr) *written = 0;
   if (report != nullptr) *report = WqMDWriteReport{0, 0, 0, 0, 0, 0, 0, 0, "", 0, 0, 0};
   if ((smf == nullptr && smfLength != 0) || (out == nullptr && capacity != 0) ||
-      (flags & ~(WQMD_WRITE_PLAIN | WQMD_WRITE_INEXACT)) != 0) {
+      (flags & ~(WQMD_WRITE_PLAIN | WQMD_WRITE_ZSTD | WQMD_WRITE_INEXACT)) != 0) {
     return WQMD_ERR_BAD_PARAM;
   }
   wqmd::KruWriterOptions options;
   options.compressed = (flags & WQMD_WRITE_PLAIN) == 0;
+  options.zstdOnly = (flags & WQMD_WRITE_ZSTD) != 0;
   options.inexact = (flags & WQMD_WRITE_INEXACT) != 0;
   wqmd::KruBufferWrite result;
   uint32_t status = WQMD_ERR_NO_MEMORY;

@@ -58,7 +58,9 @@
   X(WQLOSSLESS_ERR_MALFORMED, "compressed block is damaged or cut short")                \
   X(WQLOSSLESS_ERR_TOO_LARGE, "compressed block expands past its room")                  \
   X(WQLOSSLESS_ERR_BAD_INFO, "block information record has the wrong size")              \
-  X(WQLOSSLESS_ERR_CAPACITY, "room for the compressed block is too small")
+  X(WQLOSSLESS_ERR_CAPACITY, "room for the compressed block is too small")              \
+  X(WQLOSSLESS_ERR_BAD_METHOD, "block codec has no such coding method")                  \
+  X(WQLOSSLESS_ERR_NOT_MUSIC, "block is not sub-block data the music method carries")
 
 // Every status of the library, in the order above.
 #define WQMD_ALL_STATUS_LISTS(X) WQMD_STATUS_LIST(X) WQMD_EXT_STATUS_LIST(X) WQLOSSLESS_STATUS_LIST(X)

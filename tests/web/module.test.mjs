@@ -53,9 +53,16 @@ function moduleRefusal(fn) {
   return null;
 }
 
-function nativeKru(name, plain) {
-  const out = join(work, `${name}${plain ? '.plain' : ''}.kru`);
-  run('encode', join(corpusDir, name), '-o', out, ...(plain ? ['--plain'] : []));
+// The ways of encoding: the module's options and the native host's arguments.
+const kEncodings = [
+  {tag: '', options: {}, args: []},
+  {tag: '.plain', options: {plain: true}, args: ['--plain']},
+  {tag: '.zstd', options: {codec: 'zstd'}, args: ['--codec', 'zstd']},
+];
+
+function nativeKru(name, encoding) {
+  const out = join(work, `${name}${encoding.tag}.kru`);
+  run('encode', join(corpusDir, name), '-o', out, ...encoding.args);
   return out;
 }
 
@@ -65,12 +72,12 @@ describe('the module agrees with the native host on the corpus', () => {
   for (const name of corpus) {
     test(name, () => {
       const mid = readFileSync(join(corpusDir, name));
-      for (const plain of [false, true]) {
-        const kruPath = nativeKru(name, plain);
+      for (const encoding of kEncodings) {
+        const kruPath = nativeKru(name, encoding);
         const kru = readFileSync(kruPath);
-        assert.deepEqual(wqmd.encode(mid, {plain}), new Uint8Array(kru), `encode${plain ? ' --plain' : ''}`);
+        assert.deepEqual(wqmd.encode(mid, encoding.options), new Uint8Array(kru), `encode ${encoding.args.join(' ')}`);
 
-        const midPath = join(work, `${name}${plain ? '.plain' : ''}.back.mid`);
+        const midPath = join(work, `${name}${encoding.tag}.back.mid`);
         run('to-mid', kruPath, '-o', midPath);
         assert.deepEqual(wqmd.toMid(kru), new Uint8Array(readFileSync(midPath)), 'to-mid');
 
@@ -86,7 +93,7 @@ describe('the module agrees with the native host on the corpus', () => {
 
   test('decode lists the events as decode --json does', () => {
     for (const name of corpus.slice(0, 3)) {
-      const kruPath = nativeKru(name, false);
+      const kruPath = nativeKru(name, kEncodings[0]);
       const events = JSON.parse(run('decode', kruPath, '--json').toString());
       assert.ok(events.length > 0);
       assert.deepEqual(wqmd.decode(readFileSync(kruPath)), events, name);
@@ -96,7 +103,7 @@ describe('the module agrees with the native host on the corpus', () => {
 
 describe('damaged and foreign streams', () => {
   let kru;
-  before(() => { kru = readFileSync(nativeKru(corpus[0], false)); });
+  before(() => { kru = readFileSync(nativeKru(corpus[0], kEncodings[0])); });
 
   // Each case writes a file and asks both sides: the module refuses with
   // the status the host names, or takes what the host takes.
@@ -145,7 +152,7 @@ test('a damaged stream is refused where the damage is, and salvaged on request a
 });
 
 describe('the player', () => {
-  const stream = () => readFileSync(nativeKru(corpus[1], false));
+  const stream = () => readFileSync(nativeKru(corpus[1], kEncodings[0]));
 
   test('stores a stream handed in piece by piece as it arrives', () => {
     const kru = stream();

@@ -137,7 +137,7 @@ TEST(MidToKru, DamagedFilesAndBadArgumentsAreRefusedWithTheirCause) {
       {"cut short", Bytes(good.begin(), good.end() - 3), 0, WQMD_ERR_BAD_PARAM, "not a readable Standard MIDI File: "},
       {"not a MIDI file", {'W', 'Q', 3, 0, 0, 0, 0, 0}, 0, WQMD_ERR_BAD_PARAM, "not a readable Standard MIDI File: "},
       {"delta beyond 32 bits", FarApart(), 0, WQMD_ERR_BAD_PARAM, "two events lie further apart"},
-      {"unknown flag", good, 0x2, WQMD_ERR_BAD_PARAM, ""},
+      {"unknown flag", good, 0x8, WQMD_ERR_BAD_PARAM, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

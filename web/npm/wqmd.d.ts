@@ -56,6 +56,8 @@ export interface DecodedEvent {
 export interface EncodeOptions {
   /** Music records left uncompressed, as `wqmd encode --plain` writes them. */
   plain?: boolean;
+  /** How compressed records are coded: 'music' (the default) or 'zstd', as `wqmd encode --codec zstd`. */
+  codec?: 'music' | 'zstd';
   [option: string]: unknown;
 }
 

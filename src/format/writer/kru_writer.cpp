@@ -141,7 +141,8 @@ class StreamBuilder {
 
 // The records of a planned stream: the file header, a music record (long
 // form) for each block, compressed or plain, and the end record.
-KruWriteStatus PackStream(const PlannedStream& planned, bool compressed, std::vector<uint8_t>* out,
+// Compressed blocks take the codec's method given (WQLOSSLESS_METHOD_).
+KruWriteStatus PackStream(const PlannedStream& planned, bool compressed, uint32_t method, std::vector<uint8_t>* out,
                           KruWriterReport* report) {
   out->assign(kWrittenFileHeader, kWrittenFileHeader + kFileHeaderSize);
   std::vector<uint8_t> payload;
@@ -155,9 +156,9 @@ KruWriteStatus PackStream(const PlannedStream& planned, bool compressed, std::ve
       payload.assign(kCompressionMarker, kCompressionMarker + kCompressionMarkerSize);
       payload.resize(kCompressionMarkerSize + WqLosslessCompressBound(length));
       uint32_t packed = 0;
-      if (WqLosslessCompressBlock(block, length, payload.data() + kCompressionMarkerSize,
-                                  static_cast<uint32_t>(payload.size() - kCompressionMarkerSize),
-                                  &packed) != WQLOSSLESS_OK) {
+      if (WqLosslessCompressBlockMethod(method, block, length, payload.data() + kCompressionMarkerSize,
+                                        static_cast<uint32_t>(payload.size() - kCompressionMarkerSize),
+                                        &packed) != WQLOSSLESS_OK) {
         return KruWriteStatus::kCodecFailed;
       }
       payload.resize(kCompressionMarkerSize + packed);
@@ -530,7 +531,8 @@ KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std
   if (attempt == Attempt::kDeltaTooLong) return KruWriteStatus::kDeltaTooLong;
   // Only the timebase taken is compressed.
   std::vector<uint8_t> stream;
-  const KruWriteStatus status = PackStream(planned, options.compressed, &stream, &report);
+  const uint32_t method = options.zstdOnly ? WQLOSSLESS_METHOD_ZSTD : WQLOSSLESS_METHOD_BEST;
+  const KruWriteStatus status = PackStream(planned, options.compressed, method, &stream, &report);
   if (status != KruWriteStatus::kOk) return status;
   if (reportOut != nullptr) *reportOut = report;
   if (out != nullptr) *out = std::move(stream);

@@ -4,7 +4,8 @@
 //   - the 8-byte file header: "WQ", version 3, five zero bytes;
 //   - music records (type 62, long form), each holding one music block of at
 //     most 7000 bytes of sub-block data, compressed by default (the marker
-//     0x00 0x04 0x02 0x00, then the codec's output) or plain on request;
+//     0x00 0x04 0x02 0x00, then the codec's output: its music method where
+//     that is smaller, or zstd frames only on request) or plain on request;
 //   - in the first block, first of all, a header sub-block with the timebase
 //     (id 2) and the tempo (id 3);
 //   - event sub-blocks of at most 256 bytes (kind byte included), each event
@@ -90,6 +91,9 @@ enum class KruTimebase : uint32_t {
 
 struct KruWriterOptions {
   bool compressed = true;
+  // Compressed blocks as zstd frames only, byte for byte as they were
+  // written before the codec's music method.
+  bool zstdOnly = false;
   // Write a stream that misses the 1 ms promise on either clock all the same
   // (KruWriteToBuffer refuses it otherwise).
   bool inexact = false;
