@@ -21,8 +21,8 @@ namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: wqmd render FILE [-o OUT] [-T TYPE] [--bits BITS] [-f] [-r RATE] [-g GAIN] [--sf2 PATH]\n"
-    "                   [--verbose]\n"
+    "Usage: wqmd render FILE [-o OUT] [-T TYPE] [--bits BITS] [-f] [-r RATE]\n"
+    "                   [-g GAIN] [--sf2 PATH] [--verbose]\n"
     "\n"
     "Synthesizes a .kru or .mid file with the embedded synthesizer into a stereo\n"
     "audio file: far faster than real time, and the same from run to run.  Every\n"
