@@ -20,19 +20,20 @@ trap 'rm -rf "$scratch"' EXIT
 "$wqmd" encode "$tune" --codec zstd -o "$scratch/zstd.kru" 2>/dev/null
 runs="--warmup 20 --runs ${RUNS:-300}"
 
-# Median and minimum of each command, in one table per comparison: on a
-# shared machine the mean follows the load.
+# Median, minimum and CPU time of each command, in one table per
+# comparison: on a shared machine the mean follows the load.
 table() {
   python3 - "$1" <<'PY'
 import json, statistics, sys
 results = json.load(open(sys.argv[1]))["results"]
 first = statistics.median(results[0]["times"])
-print("| command | median | min | median relative to the first |")
-print("|---|---:|---:|---:|")
+print("| command | median | min | relative (median) | CPU, user + system |")
+print("|---|---:|---:|---:|---:|")
 for r in results:
     median = statistics.median(r["times"])
     name = r["command"].replace("|", "\\|")
-    print(f"| `{name}` | {median * 1000:.2f} ms | {min(r['times']) * 1000:.2f} ms | {median / first:.2f} |")
+    cpu = (r["user"] + r["system"]) * 1000
+    print(f"| `{name}` | {median * 1000:.2f} ms | {min(r['times']) * 1000:.2f} ms | {median / first:.2f} | {cpu:.2f} ms |")
 PY
 }
 
