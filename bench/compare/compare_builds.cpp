@@ -339,8 +339,11 @@ void PlayerLateness(const Build& build, const PlayCalls& calls, const Bytes& str
   }
 }
 
+// Against the due time, and against the millisecond schedule the handle
+// counts in (the start rounded down to the millisecond of timeGetTime), which
+// leaves out the sub-millisecond phase of the start.
 void DeviceLateness(const Build& build, const PlayCalls& calls, const std::vector<WqMDMidiEvent>& music,
-                    std::vector<double>* lateness) {
+                    std::vector<double>* lateness, std::vector<double>* onSchedule) {
   WqMDDeviceHandle handle = nullptr;
   const WqMDDeviceConfig config{12, 4, 2000};
   if (calls.deviceOpen(&handle, &config) != WQMD_OK) Fail(build.name + ": WqMDDeviceOpen refused");
@@ -368,10 +371,12 @@ void DeviceLateness(const Build& build, const PlayCalls& calls, const std::vecto
   calls.deviceClose(handle);
   const std::vector<uint64_t> sent = RecordedSends(calls, music);
   if (sent.size() != music.size()) Fail(build.name + ": the device path lost messages");
+  const uint64_t scheduleStart = start / 1000000u * 1000000u;
   uint64_t dueMs = 0;
   for (size_t k = 1; k < sent.size(); ++k) {
     dueMs += music[k].delay;
     lateness->push_back(static_cast<double>(static_cast<int64_t>(sent[k] - start - dueMs * 1000000u)) / 1e6);
+    onSchedule->push_back(static_cast<double>(static_cast<int64_t>(sent[k] - scheduleStart - dueMs * 1000000u)) / 1e6);
   }
 }
 
@@ -405,22 +410,27 @@ int RunLateness(uint32_t seconds, uint32_t rounds) {
   for (const Build& build : builds) calls.push_back(BindPlay(build));
   std::vector<std::vector<double>> player(builds.size());
   std::vector<std::vector<double>> device(builds.size());
+  std::vector<std::vector<double>> deviceSchedule(builds.size());
   for (uint32_t round = 0; round < rounds; ++round) {
     for (size_t turn = 0; turn < builds.size(); ++turn) {
       const size_t b = (turn + round) % builds.size();
       PlayerLateness(builds[b], calls[b], stream, events, seconds, &player[b]);
-      DeviceLateness(builds[b], calls[b], music, &device[b]);
+      DeviceLateness(builds[b], calls[b], music, &device[b], &deviceSchedule[b]);
       std::fprintf(stderr, "round %u: %s played\n", round + 1, builds[b].name.c_str());
     }
   }
   std::printf("%s, %u s a play, %u rounds\n\n", kLatenessFile, seconds, rounds);
   std::printf("| lateness, ms | build | messages | median | 99th | max |\n|---|---|---:|---:|---:|---:|\n");
-  for (int path = 0; path < 2; ++path) {
+  const struct {
+    const char* name;
+    const std::vector<std::vector<double>>* values;
+  } rows[] = {{"player", &player}, {"device", &device}, {"device, ms schedule", &deviceSchedule}};
+  for (const auto& row : rows) {
     for (size_t b = 0; b < builds.size(); ++b) {
-      const std::vector<double>& values = path == 0 ? player[b] : device[b];
+      const std::vector<double>& values = (*row.values)[b];
       const Figures f = Percentiles(values);
-      std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f |\n", path == 0 ? "player" : "device", builds[b].name.c_str(),
-                  values.size(), f.median, f.p99, f.max);
+      std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f |\n", row.name, builds[b].name.c_str(), values.size(), f.median,
+                  f.p99, f.max);
     }
   }
   return 0;
