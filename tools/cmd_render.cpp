@@ -31,7 +31,7 @@ constexpr char kHelp[] =
     "out after the last one until the synthesizer is silent (at most 5 seconds).\n"
     "Progress goes to standard error: a bar on a terminal, else a line a second.\n"
     "Ctrl-C or SIGTERM stops it and leaves no file behind (exit status 130 or\n"
-    "143).\n"
+    "143).  FILE may be - for standard input, with -o naming the output.\n"
     "\n"
     "  -o, --output OUT      the file to write (default: FILE with the extension\n"
     "                        of the type, only if no such file exists; - for\n"

@@ -46,6 +46,10 @@ class Backend {
   virtual std::string ListOutputs();
   virtual void WaitOutputTail(uint32_t maxMs);
 
+  // Called when the dispatcher makes this back end the active one (the
+  // simulation puts itself back to its defaults).
+  virtual void Selected();
+
  protected:
   // Back ends live for the whole process and are never destroyed: the unload
   // handling runs after static destructors and still calls into them.
@@ -59,14 +63,6 @@ Backend& SystemBackend();
 // A short message whose status is F0: the first bytes of a system exclusive
 // message, which system back ends never pass to an output.
 inline bool IsCutSysEx(uint32_t message) { return (message & 0xFF) == 0xF0; }
-
-// Puts the simulation back to its defaults (everything but the count of live
-// allocations).
-void ResetSimulation();
-
-// Tells the simulation's count of live blocks that block is gone; the system
-// back end calls it for blocks freed after the simulation was switched off.
-void SimForgetBlock(void* block);
 
 // Whether the words name an output of the simulation: those of the POSIX
 // back end ("synth", "none", "record", "alsa:" and an address) and

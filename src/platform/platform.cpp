@@ -22,8 +22,8 @@ Backend* ChooseInitialBackend() {
   const char* choice = std::getenv("WQMD_PLATFORM");
   Backend* wanted = &SystemBackend();
   if (choice != nullptr && std::strcmp(choice, "sim") == 0) {
-    ResetSimulation();
     wanted = &SimulationBackend();
+    wanted->Selected();
   }
   Backend* expected = nullptr;
   if (activeBackend.compare_exchange_strong(expected, wanted, std::memory_order_acq_rel)) return wanted;
@@ -89,17 +89,16 @@ std::string Backend::ListOutputs() {
 
 void Backend::WaitOutputTail(uint32_t) {}
 
+void Backend::Selected() {}
+
 BackendKind ActiveBackend() {
   return &Active() == &SimulationBackend() ? BackendKind::Simulation : BackendKind::System;
 }
 
 void SelectBackend(BackendKind kind) {
-  if (kind == BackendKind::Simulation) {
-    ResetSimulation();
-    activeBackend.store(&SimulationBackend(), std::memory_order_release);
-  } else {
-    activeBackend.store(&SystemBackend(), std::memory_order_release);
-  }
+  Backend& backend = kind == BackendKind::Simulation ? SimulationBackend() : SystemBackend();
+  backend.Selected();
+  activeBackend.store(&backend, std::memory_order_release);
 }
 
 uint32_t midiOutGetNumDevs() { return Active().MidiOutGetNumDevs(); }
