@@ -9,7 +9,8 @@
 //
 // The corpus streams are written once by the first library that has the
 // writer (WqMDMidToKru), so every build reads the same bytes.  OP is one of
-// input, info, events, convert; FORM plain or compressed.  With --passes the
+// input, info, events, convert; FORM plain, zstd (zstd frames only)
+// or compressed (as the writer compresses by default).  With --passes the
 // first build alone runs the work, COUNT times in RunPasses after one
 // warm-up pass (a second build given only writes the corpus), for
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*RunPasses*'
@@ -132,7 +133,13 @@ Build Load(const std::string& argument) {
 }
 
 std::vector<Build> builds;
-std::vector<Bytes> streams[2];  // [0] plain blocks, [1] compressed
+// The forms of the corpus streams: plain blocks, zstd frames only
+// (WQMD_WRITE_ZSTD), and compressed as the writer does by default (the
+// codec's music method where it is smaller).  A writer from before the
+// music method has no WQMD_WRITE_ZSTD: its default is the zstd form.
+constexpr int kFormCount = 3;
+constexpr uint32_t kFormFlags[kFormCount] = {WQMD_WRITE_PLAIN, WQMD_WRITE_ZSTD, 0};
+std::vector<Bytes> streams[kFormCount];
 size_t outputCapacity = 0;
 
 bool WriteCorpus(const Build& writer) {
@@ -149,15 +156,17 @@ bool WriteCorpus(const Build& writer) {
     std::ifstream in(path, std::ios::binary);
     const Bytes smf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto size = static_cast<uint32_t>(smf.size());
-    for (int compressed = 0; compressed < 2; ++compressed) {
+    for (int form = 0; form < kFormCount; ++form) {
       Bytes stream(bound(size));
       uint32_t written = 0;
-      if (write(smf.data(), size, compressed ? 0 : WQMD_WRITE_PLAIN, stream.data(),
-                static_cast<uint32_t>(stream.size()), &written, nullptr) != WQMD_OK) {
-        Fail("the writer refused " + path.string());
+      uint32_t status = write(smf.data(), size, kFormFlags[form], stream.data(), static_cast<uint32_t>(stream.size()),
+                              &written, nullptr);
+      if (status == WQMD_ERR_BAD_PARAM && kFormFlags[form] == WQMD_WRITE_ZSTD) {
+        status = write(smf.data(), size, 0, stream.data(), static_cast<uint32_t>(stream.size()), &written, nullptr);
       }
+      if (status != WQMD_OK) Fail("the writer refused " + path.string());
       stream.resize(written);
-      streams[compressed].push_back(std::move(stream));
+      streams[form].push_back(std::move(stream));
     }
     outputCapacity = std::max(outputCapacity, 16 * smf.size() + 1024);
   }
@@ -460,7 +469,7 @@ struct NamedWork {
   Work work;
 };
 constexpr NamedWork kWork[] = {{"input", Input}, {"info", Info}, {"events", Events}, {"convert", Convert}};
-constexpr const char* kForms[] = {"plain", "compressed"};
+constexpr const char* kForms[kFormCount] = {"plain", "zstd", "compressed"};
 
 Work WorkNamed(const std::string& name) {
   for (const NamedWork& w : kWork) {
@@ -470,7 +479,7 @@ Work WorkNamed(const std::string& name) {
 }
 
 int FormNamed(const std::string& name) {
-  for (int form = 0; form < 2; ++form) {
+  for (int form = 0; form < kFormCount; ++form) {
     if (name == kForms[form]) return form;
   }
   Fail("no form called " + name);
@@ -523,7 +532,7 @@ int main(int argc, char** argv) {
   }
   LoadAll(1, argc, argv, &end);
   for (const NamedWork& w : kWork) {
-    for (int form = 0; form < 2; ++form) {
+    for (int form = 0; form < kFormCount; ++form) {
       for (size_t b = 0; b < builds.size(); ++b) {
         const std::string name = std::string(w.name) + "/" + kForms[form] + "/" + builds[b].name;
         const Work work = w.work;
