@@ -21,8 +21,8 @@ namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: wqmd render FILE [-o OUT] [-T TYPE] [--bits BITS] [-f] [-r RATE] [-g GAIN] [--sf2 PATH]\n"
-    "                   [--verbose]\n"
+    "Usage: wqmd render FILE [-o OUT] [-T TYPE] [--bits BITS] [-f] [-r RATE]\n"
+    "                   [-g GAIN] [--sf2 PATH] [--verbose]\n"
     "\n"
     "Synthesizes a .kru or .mid file with the embedded synthesizer into a stereo\n"
     "audio file: far faster than real time, and the same from run to run.  Every\n"
@@ -162,7 +162,9 @@ int RunRender(int argc, char** argv) {
     std::fprintf(stderr,
                  "wqmd %s: warning: %llu samples went past full scale (peak %+.1f dB)%s; a lower -g avoids it\n", cmd,
                  static_cast<unsigned long long>(result.clipped), 20 * std::log10(result.peak),
-                 options.format.bits == SampleBits::kFloat ? "" : " and were clipped");
+                 options.format.type != AudioType::kOgg && options.format.bits != SampleBits::kFloat
+                     ? " and were clipped"
+                     : "");
   }
   const uint32_t ms = static_cast<uint32_t>(result.frames * 1000 / (result.sampleRate ? result.sampleRate : 1));
   // The account goes to standard error when the audio itself goes to standard output.
