@@ -219,16 +219,18 @@ WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidChecked(const void* stream, uint32_t s
  * WQMD_SOUNDFONT, WQMD_AUDIO_DRIVER, ALSA_OUTPUT_PORTS) and then the back
  * end's own rule: the embedded synthesizer when a SoundFont and an audio
  * device are there, else the first sequencer port that is a synthesizer.  A
- * back end whose mapper is the system's own (Windows) takes no choice. */
+ * back end whose mapper is the system's own (Windows, the web page) takes as
+ * a choice the name of an output it lists: the mapper stands for that
+ * device then. */
 
 /* Chooses the mapper's output, in the words of WQMD_MIDI_OUT: "synth",
  * "alsa:CLIENT:PORT" (an address as aplaymidi takes it), "none", "record"
  * (the recording sink, for tests).  NULL or "" gives the choice back to the
  * environment.  The player takes the new output at once.
- *   WQMD_OK; WQMD_ERR_BAD_PARAM for other words or where the back end takes
- *   no choice; WQMD_ERR_BUSY while a play or a device hold uses the output
- *   (nothing changes then).  Without a started library the choice holds from
- *   the next start. */
+ *   WQMD_OK; WQMD_ERR_BAD_PARAM for other words (every name that
+ *   WqMDListOutputs shows is a choice); WQMD_ERR_BUSY while a play or a
+ *   device hold uses the output (nothing changes then).  Without a started
+ *   library the choice holds from the next start. */
 WQMD_EXPORT uint32_t WQMD_API WqMDSelectOutput(const char* choice);
 
 /* Sets an option of the outputs: "soundfont" (the SoundFont file of the
