@@ -43,7 +43,8 @@ constexpr char kHelp[] =
     "                        Vorbis, anything else (and standard output) WAV\n"
     "  --bits BITS           16, 24 or float samples (default 16; FLAC takes 16\n"
     "                        or 24, Ogg Vorbis none)\n"
-    "  -f, --force           let the default name replace an existing file\n"
+    "  -f, --force           let the default name replace an existing file,\n"
+    "                        and replace one you may not write (as cp -f)\n"
     "  -r, --rate RATE       sample rate in Hz, 8000 to 96000 (default 44100)\n"
     "  -g, --gain GAIN       the synthesizer's gain, 0 to 10 (default 0.2); a\n"
     "                        gain that drives samples past full scale is warned\n"
@@ -80,6 +81,7 @@ int RunRender(int argc, char** argv) {
   const std::string path = args.operands[0];
   RenderOptions options;
   options.verbose = args.Has("verbose");
+  options.force = args.Has("force");
   if (args.Has("rate")) {
     auto rate = ParseNumber(args.Get("rate"), 96000);
     if (!rate || *rate < 8000) return UsageError(cmd, "-r takes a sample rate of 8000 to 96000 Hz");
