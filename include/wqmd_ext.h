@@ -80,19 +80,22 @@ WQMD_EXPORT const char* WQMD_API WqMDStatusName(uint32_t status);
  * Kept so, with the file's own division and ticks:
  *   - time-code files (24, 25 or 30 frames, any ticks per frame): timed
  *     exactly, at a tempo of 60;
- *   - files in ticks per quarter note whose tempos are whole beats per
- *     minute from 4 to 65535 with 60000000 / bpm microseconds per quarter
- *     (500000 is 120, 400000 is 150), as sequencers write them.
+ *   - files in ticks per quarter note at divisions of up to 960 whose
+ *     tempos are whole beats per minute from 4 to 65535 with 60000000 / bpm
+ *     microseconds per quarter (500000 is 120, 400000 is 150), as sequencers
+ *     write them (every such tempo was tried at divisions 1, 7, 24, 96, 480
+ *     and 960, with rests of up to three quarter notes).
  * Other tempo maps are approached by alternating the two whole tempos
  * around each of the file's, or at a smaller timebase that divides the
  * division, whose tempo steps are finer; most files hold within 1 ms so.
  * What no Kru stream can keep: tempos faster than 65535 beats of the
  * timebase a minute (a tempo of a few microseconds per quarter), slower than
  * 4 beats of the division a minute (ticks of many seconds: division 1 at
- * the slowest tempo), and long files at very large divisions whose whole-
- * microsecond tempos drift apart from the player's; they are refused.  A
- * tempo event of 0 microseconds per quarter note would stop time: such a
- * file is not read at all (WQMD_ERR_BAD_PARAM). */
+ * the slowest tempo), and, at very large divisions (32767), long rests at
+ * slow or fractional tempos, where the one-beat corrections the decoder's
+ * whole milliseconds need cannot be made; they are refused.  A tempo event
+ * of 0 microseconds per quarter note would stop time: such a file is not
+ * read at all (WQMD_ERR_BAD_PARAM). */
 
 typedef struct WqMDWriteReport {
   uint32_t events;        /* channel messages and short SysEx written */
