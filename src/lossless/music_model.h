@@ -269,14 +269,17 @@ inline uint32_t CodeTree(C& c, Counter* tree, int bits, uint32_t value) {
 }
 
 inline void MoveToFront(Guess& g, uint32_t value) {
-  int at = 0;
-  while (at < g.count && g.value[at] != value) ++at;
-  if (at == g.count) {
+  static_assert(kCandidates == 3);
+  const auto v = static_cast<uint8_t>(value);
+  if (g.count != 0 && g.value[0] == v) return;
+  if (g.count > 1 && g.value[1] == v) {
+    g.value[1] = g.value[0];
+  } else {
     if (g.count < kCandidates) ++g.count;
-    at = g.count - 1;
+    g.value[2] = g.value[1];
+    g.value[1] = g.value[0];
   }
-  for (; at > 0; --at) g.value[at] = g.value[at - 1];
-  g.value[0] = static_cast<uint8_t>(value);
+  g.value[0] = v;
 }
 
 // The candidates of a context, then those of a broader one (b, may be null)
@@ -414,9 +417,12 @@ inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol, const Event& p) 
 }
 
 inline void Remove(Channel& ch, int at) {
-  std::memmove(ch.keys + at, ch.keys + at + 1, static_cast<size_t>(ch.sounding - at - 1));
-  std::memmove(ch.onsets + at, ch.onsets + at + 1, sizeof(uint32_t) * static_cast<size_t>(ch.sounding - at - 1));
-  --ch.sounding;
+  const int last = ch.sounding - 1;
+  for (int i = at; i < last; ++i) {
+    ch.keys[i] = ch.keys[i + 1];
+    ch.onsets[i] = ch.onsets[i + 1];
+  }
+  ch.sounding = static_cast<uint8_t>(last);
 }
 
 // How long the note is expected to sound: as long as the key's last note
