@@ -120,6 +120,8 @@ struct Model {
   // whole-event repeats
   uint16_t repeatAt[kRepeatSlots];  // hash of the last three events -> index + 1 of the event after them
   Counter repeatHit[64];
+  uint16_t longRepeatAt[kRepeatSlots];  // the same by the last seven events
+  Counter longRepeatHit[64];
   // status symbols
   Guess statusGuess[kStatusSlots];
   Guess statusBroad[256];
@@ -167,7 +169,7 @@ struct Model {
   uint32_t repeatRun;
   uint8_t symbol1, symbol2;   // the last two symbols
   uint8_t token1, token2;     // the last two delta tokens
-  uint32_t eventHash[3];      // hashes of the last three events
+  uint32_t eventHash[7];      // hashes of the last seven events, newest first
   Event history[kMaxEvents];  // not cleared: only the first eventCount are read
 
   void Reset() {
@@ -348,13 +350,25 @@ inline void Learn(Model& m, const Event& e) {
   m.token1 = e.token;
   uint32_t h = Hash(e.delta, e.status, e.length);
   for (uint32_t i = 0; i < e.length; ++i) h = Hash(h, e.data[i]);
-  m.eventHash[2] = m.eventHash[1];
-  m.eventHash[1] = m.eventHash[0];
+  for (int i = 6; i > 0; --i) m.eventHash[i] = m.eventHash[i - 1];
   m.eventHash[0] = h;
 }
 
 inline uint32_t RepeatSlot(const Model& m) {
   return Hash(m.eventHash[0], m.eventHash[1], m.eventHash[2]) & (kRepeatSlots - 1);
+}
+
+// The same by the last seven events: a second prediction, tried when the
+// first is missing or was wrong.
+inline uint32_t LongRepeatSlot(const Model& m) {
+  return Hash(Hash(m.eventHash[0], m.eventHash[1], m.eventHash[2]), Hash(m.eventHash[3], m.eventHash[4], m.eventHash[5]),
+              m.eventHash[6]) &
+         (kRepeatSlots - 1);
+}
+
+inline bool SameEvent(const Event& a, const Event& b) {
+  return a.delta == b.delta && a.status == b.status && a.length == b.length &&
+         std::memcmp(a.data, b.data, a.length) == 0;
 }
 
 // The data bytes of a message whose status is coded; false for a length
@@ -455,20 +469,35 @@ enum Coded { kCodedEvent, kCodedEnd, kCodedDamage };
 template <class C>
 inline Coded CodeEvent(C& c, Model& m, Event& e) {
   const uint32_t slot = RepeatSlot(m);
+  const uint32_t longSlot = LongRepeatSlot(m);
   const uint32_t at = m.repeatAt[slot];
+  const Event* tried = nullptr;
   if (at != 0 && at <= m.eventCount) {
     const Event& predicted = m.history[at - 1];
     bool same = false;
-    if constexpr (C::kEncoding) {
-      same = e.symbol != kSymbolEnd && predicted.delta == e.delta && predicted.status == e.status &&
-             predicted.length == e.length && std::memcmp(predicted.data, e.data, e.length) == 0;
-    }
+    if constexpr (C::kEncoding) same = e.symbol != kSymbolEnd && SameEvent(predicted, e);
     Counter& k = m.repeatHit[(m.repeatRun < 15 ? m.repeatRun : 15) * 4 + (predicted.symbol == m.symbol1) * 2 +
                              (predicted.token == m.token1)];
     if (CodeBit<kSlow>(c, k, same)) {
       e = predicted;
       ++m.repeatRun;
       goto learnt;
+    }
+    tried = &predicted;
+  }
+  {
+    const uint32_t longAt = m.longRepeatAt[longSlot];
+    if (longAt != 0 && longAt <= m.eventCount && (tried == nullptr || !SameEvent(m.history[longAt - 1], *tried))) {
+      const Event& predicted = m.history[longAt - 1];
+      bool same = false;
+      if constexpr (C::kEncoding) same = e.symbol != kSymbolEnd && SameEvent(predicted, e);
+      Counter& k = m.longRepeatHit[(m.repeatRun < 15 ? m.repeatRun : 15) * 4 + (tried != nullptr) * 2 +
+                                (predicted.token == m.token1)];
+      if (CodeBit<kSlow>(c, k, same)) {
+        e = predicted;
+        ++m.repeatRun;
+        goto learnt;
+      }
     }
   }
   m.repeatRun = 0;
@@ -493,6 +522,7 @@ learnt:
   if (m.eventCount < kMaxEvents) {
     m.history[m.eventCount++] = e;
     m.repeatAt[slot] = static_cast<uint16_t>(m.eventCount);
+    m.longRepeatAt[longSlot] = static_cast<uint16_t>(m.eventCount);
   }
   Learn(m, e);
   return kCodedEvent;
