@@ -129,7 +129,7 @@ void CodeRaw(C& c, Model& m, uint32_t symbol, uint32_t* length, uint8_t* bytes) 
   for (uint32_t i = 0; i < *length; ++i) {
     Guess& g = m.rawGuess[index][i < 15 ? i : 15];
     bytes[i] = static_cast<uint8_t>(CodeGuessed(
-        c, g, nullptr, bytes[i], [&](uint32_t v) { return CodeTree<kFast>(c, m.rawByteTree[i < 15 ? i : 15], 8, v); }));
+        c, g, nullptr, m.prior[10], bytes[i], [&](uint32_t v) { return CodeTree<kFast>(c, m.rawByteTree[i < 15 ? i : 15], 8, v); }));
   }
 }
 

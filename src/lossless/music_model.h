@@ -96,6 +96,7 @@ inline int RankOf(const Channel& ch, uint8_t key) {
 
 inline constexpr int kFast = 30;  // counter limits: fast adaptation
 inline constexpr int kSlow = 60;
+inline constexpr int kPriorWeight = 2;  // updates a prior counts for
 
 inline uint32_t Hash(uint32_t a, uint32_t b = 0, uint32_t c = 0) {
   uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
@@ -161,6 +162,7 @@ struct Model {
   Guess rawGuess[3][16];  // by kind (header, end, other) and position
   Counter rawByteTree[16][256];
 
+  Counter prior[11][2 * kCandidates];  // by field
   Channel channels[16];
   uint32_t deltas[kMaxDeltas];  // token -> value; token 0 is delta 0
   uint8_t tokenAt[512];         // delta values by hash (open addressing): token + 1, 0 for none
@@ -213,11 +215,25 @@ inline void MoveToFront(Guess& g, uint32_t value) {
 // that were not among them, then the fallback (a callable coding the value)
 // when all miss.  Each candidate is one decision: is it this one?
 
+// A candidate's counter in a context met for the first time starts from
+// prior, which learns what the first decision of a fresh context does.
+template <class C>
+[[gnu::always_inline]] inline int CodeHit(C& c, Counter& k, Counter& prior, int bit) {
+  if (k.n == 0) {
+    k.pz = prior.pz;
+    k.n = kPriorWeight;
+    bit = CodeBit<kFast>(c, k, bit);
+    Update<kFast>(prior, bit);
+    return bit;
+  }
+  return CodeBit<kFast>(c, k, bit);
+}
+
 template <class C, class Fallback>
-inline uint32_t CodeGuessed(C& c, Guess& a, Guess* b, uint32_t value, Fallback fallback) {
+inline uint32_t CodeGuessed(C& c, Guess& a, Guess* b, Counter* prior, uint32_t value, Fallback fallback) {
   uint32_t result = 0;
   for (int i = 0; i < a.count; ++i) {
-    if (CodeBit<kFast>(c, a.hit[i], value == a.value[i])) {
+    if (CodeHit(c, a.hit[i], prior[i], value == a.value[i])) {
       result = a.value[i];
       goto found;
     }
@@ -228,7 +244,7 @@ inline uint32_t CodeGuessed(C& c, Guess& a, Guess* b, uint32_t value, Fallback f
       bool tried = false;
       for (int k = 0; k < a.count; ++k) tried |= a.value[k] == v;
       if (tried) continue;
-      if (CodeBit<kFast>(c, b->hit[i], value == v)) {
+      if (CodeHit(c, b->hit[i], prior[kCandidates + i], value == v)) {
         result = v;
         goto found;
       }
@@ -270,7 +286,7 @@ inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol) {
   }
   Guess& g = m.deltaGuess[Hash(symbol, m.token1, m.token2) & (kDeltaSlots - 1)];
   const uint32_t count = m.deltaCount;
-  token = CodeGuessed(c, g, &m.deltaBroad[Hash(symbol, m.token1) & (kDeltaBroadSlots - 1)], token, [&](uint32_t t) {
+  token = CodeGuessed(c, g, &m.deltaBroad[Hash(symbol, m.token1) & (kDeltaBroadSlots - 1)], m.prior[0], token, [&](uint32_t t) {
     const uint32_t bits = BitLength(count);
     return CodeTree<kFast>(c, m.deltaTree[bits], static_cast<int>(bits), t);
   });
@@ -381,17 +397,17 @@ inline bool CodeData(C& c, Model& m, Event& e) {
   switch (symbol >> 4) {
     case 0x9: {
       Guess& gv = m.velocityGuess[Hash(channel, ch.lastVelocity) & (kVelocitySlots - 1)];
-      e.data[1] = static_cast<uint8_t>(CodeGuessed(c, gv, &m.velocityBroad[channel], e.data[1], [&](uint32_t v) {
+      e.data[1] = static_cast<uint8_t>(CodeGuessed(c, gv, &m.velocityBroad[channel], m.prior[1], e.data[1], [&](uint32_t v) {
         return CodeTree<kFast>(c, m.velocityTree[ch.lastVelocity >> 3], 7, v);
       }));
       if (channel == 9) {
         Guess& gk = m.keyGuess[Hash(0x100 | e.data[1], ch.lastKey) & (kKeySlots - 1)];
         e.data[0] = static_cast<uint8_t>(
-            CodeGuessed(c, gk, &m.keyBroad[Hash(0x100 | e.data[1]) & (kKeyBroadSlots - 1)], e.data[0],
+            CodeGuessed(c, gk, &m.keyBroad[Hash(0x100 | e.data[1]) & (kKeyBroadSlots - 1)], m.prior[2], e.data[0],
                         [&](uint32_t k) { return CodeTree<kFast>(c, m.keyTree[1], 7, k); }));
       } else {
         Guess& gk = m.keyGuess[Hash(channel, ch.lastInterval, e.data[1]) & (kKeySlots - 1)];
-        const uint32_t interval = CodeGuessed(c, gk, &m.keyBroad[Hash(channel, ch.lastInterval) & (kKeyBroadSlots - 1)],
+        const uint32_t interval = CodeGuessed(c, gk, &m.keyBroad[Hash(channel, ch.lastInterval) & (kKeyBroadSlots - 1)], m.prior[3],
                                               (e.data[0] - ch.lastKey) & 0x7F,
                                               [&](uint32_t i) { return CodeTree<kFast>(c, m.keyTree[0], 7, i); });
         e.data[0] = static_cast<uint8_t>((ch.lastKey + interval) & 0x7F);
@@ -408,7 +424,7 @@ inline bool CodeData(C& c, Model& m, Event& e) {
       const uint32_t count = ch.sounding;
       Guess& gr = m.rankGuess[Hash(count, ch.lastRank) & (kRankSlots - 1)];
       rank = static_cast<int>(
-          CodeGuessed(c, gr, &m.rankBroad[count < 31 ? count : 31], static_cast<uint32_t>(rank),
+          CodeGuessed(c, gr, &m.rankBroad[count < 31 ? count : 31], m.prior[4], static_cast<uint32_t>(rank),
                       [&](uint32_t r) { return CodeTree<kFast>(c, m.rankTree[count < 7 ? count : 7], 5, r); }));
       if (rank >= static_cast<int>(count)) {
         e.data[0] = static_cast<uint8_t>(CodeTree<kFast>(c, m.rawKeyTree, 7, e.data[0]));
@@ -421,17 +437,17 @@ inline bool CodeData(C& c, Model& m, Event& e) {
       } else {
         Guess& gv = m.offVelocityGuess[channel];
         e.data[1] = static_cast<uint8_t>(CodeGuessed(
-            c, gv, nullptr, e.data[1], [&](uint32_t v) { return CodeTree<kFast>(c, m.offVelocityTree, 7, v); }));
+            c, gv, nullptr, m.prior[5], e.data[1], [&](uint32_t v) { return CodeTree<kFast>(c, m.offVelocityTree, 7, v); }));
       }
       return true;
     }
     case 0xB: {
       Guess& gc = m.controllerGuess[Hash(channel, ch.lastController) & 255];
       e.data[0] = static_cast<uint8_t>(CodeGuessed(
-          c, gc, nullptr, e.data[0], [&](uint32_t n) { return CodeTree<kFast>(c, m.controllerTree, 7, n); }));
+          c, gc, nullptr, m.prior[6], e.data[0], [&](uint32_t n) { return CodeTree<kFast>(c, m.controllerTree, 7, n); }));
       const uint8_t last = ch.controllers[e.data[0]];
       Guess& gv = m.valueGuess[Hash(channel, e.data[0]) & (kValueSlots - 1)];
-      const uint32_t diff = CodeGuessed(c, gv, nullptr, (e.data[1] - last) & 0x7F, [&](uint32_t d) {
+      const uint32_t diff = CodeGuessed(c, gv, nullptr, m.prior[7], (e.data[1] - last) & 0x7F, [&](uint32_t d) {
         return CodeTree<kFast>(c, m.valueTree[e.data[0] & 15], 7, d);
       });
       e.data[1] = static_cast<uint8_t>((last + diff) & 0x7F);
@@ -444,7 +460,7 @@ inline bool CodeData(C& c, Model& m, Event& e) {
       const uint32_t kind = symbol >> 4;
       for (uint32_t i = 0; i < e.length; ++i) {
         Guess& g = m.dataGuess[Hash(symbol, i, i ? e.data[i - 1] : 0x80) & (kDataSlots - 1)];
-        e.data[i] = static_cast<uint8_t>(CodeGuessed(c, g, nullptr, e.data[i], [&](uint32_t v) {
+        e.data[i] = static_cast<uint8_t>(CodeGuessed(c, g, nullptr, m.prior[8], e.data[i], [&](uint32_t v) {
           return CodeTree<kFast>(c, m.dataTree[(kind - 0xA) * 2 + (i & 1)], 7, v);
         }));
       }
@@ -504,7 +520,7 @@ inline Coded CodeEvent(C& c, Model& m, Event& e) {
   {
     Guess& g = m.statusGuess[Hash(m.symbol1, m.symbol2) & (kStatusSlots - 1)];
     const uint8_t previous = m.symbol1;
-    e.symbol = static_cast<uint8_t>(CodeGuessed(c, g, &m.statusBroad[m.symbol1], e.symbol, [&](uint32_t s) {
+    e.symbol = static_cast<uint8_t>(CodeGuessed(c, g, &m.statusBroad[m.symbol1], m.prior[9], e.symbol, [&](uint32_t s) {
       return CodeTree<kFast>(c, m.statusTree[previous >> 4], 8, s);
     }));
   }
