@@ -107,7 +107,7 @@ inline uint32_t Hash(uint32_t a, uint32_t b = 0, uint32_t c = 0) {
 // events, so small tables collide little, and they are quick to clear.
 inline constexpr uint32_t kStatusSlots = 2048;
 inline constexpr uint32_t kDeltaSlots = 2048;
-inline constexpr uint32_t kDeltaBroadSlots = 512;
+inline constexpr uint32_t kDeltaBroadSlots = 2048;
 inline constexpr uint32_t kVelocitySlots = 1024;
 inline constexpr uint32_t kKeySlots = 2048;
 inline constexpr uint32_t kKeyBroadSlots = 1024;
@@ -171,6 +171,7 @@ struct Model {
   uint32_t repeatRun;
   uint8_t symbol1, symbol2;   // the last two symbols
   uint8_t token1, token2;     // the last two delta tokens
+  uint8_t tokenBySymbol[256];  // the last delta token of each symbol
   uint32_t eventHash[7];      // hashes of the last seven events, newest first
   Event history[kMaxEvents];  // not cleared: only the first eventCount are read
 
@@ -286,7 +287,7 @@ inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol) {
   }
   Guess& g = m.deltaGuess[Hash(symbol, m.token1, m.token2) & (kDeltaSlots - 1)];
   const uint32_t count = m.deltaCount;
-  token = CodeGuessed(c, g, &m.deltaBroad[Hash(symbol, m.token1) & (kDeltaBroadSlots - 1)], m.prior[0], token, [&](uint32_t t) {
+  token = CodeGuessed(c, g, &m.deltaBroad[Hash(symbol, m.tokenBySymbol[symbol], m.token1) & (kDeltaBroadSlots - 1)], m.prior[0], token, [&](uint32_t t) {
     const uint32_t bits = BitLength(count);
     return CodeTree<kFast>(c, m.deltaTree[bits], static_cast<int>(bits), t);
   });
@@ -362,6 +363,7 @@ inline void Learn(Model& m, const Event& e) {
   }
   m.symbol2 = m.symbol1;
   m.symbol1 = e.symbol;
+  m.tokenBySymbol[e.symbol] = e.token;
   m.token2 = m.token1;
   m.token1 = e.token;
   uint32_t h = Hash(e.delta, e.status, e.length);
