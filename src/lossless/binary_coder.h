@@ -19,7 +19,7 @@ namespace wqlossless::music {
 
 // A probability of a one in 16 bits, stored exclusive-or 0x8000 so that a
 // zeroed table starts every counter at one half, and the number of updates
-// seen, which sets the adaptation rate: 1 / (n + 1.5) at first, down to the
+// seen, which sets the adaptation rate: 1 / (n + 2) at first, down to the
 // counter's limit.
 struct Counter {
   uint16_t pz;
@@ -27,11 +27,11 @@ struct Counter {
   uint32_t p() const { return pz ^ 0x8000u; }
 };
 
-// 65536 / (n + 1.5), for n below 64.
+// 65536 / (n + 2), for n below 64.
 struct RateTable {
   uint16_t rate[64];
   constexpr RateTable() : rate() {
-    for (int n = 0; n < 64; ++n) rate[n] = static_cast<uint16_t>(131072 / (2 * n + 3));
+    for (int n = 0; n < 64; ++n) rate[n] = static_cast<uint16_t>(131072 / (2 * n + 4));
   }
 };
 inline constexpr RateTable kRates{};

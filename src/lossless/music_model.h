@@ -96,7 +96,7 @@ inline int RankOf(const Channel& ch, uint8_t key) {
 
 inline constexpr int kFast = 30;  // counter limits: fast adaptation
 inline constexpr int kSlow = 60;
-inline constexpr int kPriorWeight = 2;  // updates a prior counts for
+inline constexpr int kPriorWeight = 1;  // updates a prior counts for
 
 inline uint32_t Hash(uint32_t a, uint32_t b = 0, uint32_t c = 0) {
   uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
