@@ -17,6 +17,7 @@
 // fallback to a binary tree.  docs/block-codec.md gives the format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
