@@ -64,8 +64,10 @@ constexpr char kHelp[] =
     "  -p, --port PORTS        play on this ALSA sequencer port instead of the\n"
     "                          mapper's output: CLIENT:PORT, a client number, a\n"
     "                          client name or the start of one, as aplaymidi\n"
-    "                          takes them; of a comma-separated list, the first\n"
-    "                          that is there\n"
+    "                          takes them, or on a JACK port: jack (the first\n"
+    "                          JACK MIDI port that is a synthesizer, else the\n"
+    "                          first), jack:CLIENT:PORT; of a comma-separated\n"
+    "                          list, the first that is there\n"
     "  -a, --audio-driver DRIVER\n"
     "                          the embedded synthesizer's audio driver (alsa,\n"
     "                          pulseaudio, jack, ...), beside WQMD_AUDIO_DRIVER\n"
@@ -82,10 +84,12 @@ constexpr char kHelp[] =
     "  -h, --help              show this help\n"
 #ifndef _WIN32
     "\n"
-    "The output is chosen by WQMD_MIDI_OUT (synth, alsa:CLIENT:PORT, none),\n"
-    "else ALSA_OUTPUT_PORTS, else the embedded synthesizer when a SoundFont and\n"
-    "an audio device are there, else the first sequencer port that is a\n"
-    "synthesizer; 'wqmd devices' shows the choice.\n"
+    "The output is chosen by WQMD_MIDI_OUT (synth, alsa:CLIENT:PORT, jack,\n"
+    "jack:CLIENT:PORT, none), else ALSA_OUTPUT_PORTS, else the embedded\n"
+    "synthesizer when a SoundFont and an audio device are there, else the first\n"
+    "sequencer port that is a synthesizer, else the first JACK MIDI port that\n"
+    "is a synthesizer; 'wqmd devices' shows the choice.  JACK_DEFAULT_SERVER\n"
+    "names the JACK server; none is started.\n"
 #endif
     ;
 
@@ -473,12 +477,13 @@ class PlayCommand {
         const std::string address = options_.port.substr(start, comma - start);
         start = comma + 1;
         if (address.empty()) continue;
-        const uint32_t selected = WqMDSelectOutput(("alsa:" + address).c_str());
+        const uint32_t selected = WqMDSelectOutput(OutputWords(address).c_str());
         if (selected != WQMD_OK) return Fail(kCmd, "-p " + address, selected);
         found = DeviceAvailable();
       }
       if (!found) {
-        return Fail(kCmd, "-p " + options_.port + ": no writable ALSA sequencer port of that address is there",
+        WqMDGetOutputChoice(name, sizeof name, why, sizeof why);
+        return Fail(kCmd, "-p " + options_.port + ": no port of that address is there (" + why + ")",
                     WQMD_ERR_NO_OUTPUT);
       }
       WqMDGetOutputChoice(name, sizeof name, why, sizeof why);
@@ -508,6 +513,7 @@ class PlayCommand {
       if (int exit = StartWhenReady(); exit != kGoOn) return exit;
       WqMDHeartbeat();
       if (interrupted) return Stop();
+      if (int exit = CheckOutput(); exit != kGoOn) return exit;
       WqMDStreamReport report{};
       WqMDGetReport(id_, &report, sizeof report);
       if (started_ && report.state == WQMD_STATE_STOPPED) return Finished();
@@ -610,6 +616,25 @@ class PlayCommand {
     if (status != WQMD_OK && status != WQMD_ST_NO_DATA) return Fail(kCmd, "cannot start the play", status);
     started_ = status == WQMD_OK;
     return kGoOn;
+  }
+
+  // An output whose server went away ends the play with its reason.
+  int CheckOutput() {
+    char problem[1024];
+    if (WqMDGetOutputOption("output-error", problem, sizeof problem, nullptr, 0) != WQMD_OK || problem[0] == '\0') {
+      return kGoOn;
+    }
+    uint32_t position = 0;
+    WqMDTerminatePlay(id_, &position);
+    display_.End();
+    return FailText(kCmd, outputName_ + " stopped working at " + ClockText(position) + ": " + problem);
+  }
+
+  // A port as -p takes it in the words of WQMD_MIDI_OUT: JACK's as they
+  // are, any other an ALSA address.
+  static std::string OutputWords(const std::string& address) {
+    if (address == "jack" || address.rfind("jack:", 0) == 0) return address;
+    return "alsa:" + address;
   }
 
   int Stop() {

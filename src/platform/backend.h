@@ -69,7 +69,7 @@ void ResetSimulation();
 void SimForgetBlock(void* block);
 
 // Whether the words name an output as WQMD_MIDI_OUT does: "synth", "none",
-// "record", or "alsa:" and an address.
+// "record", "alsa:" and an address, "jack", or "jack:" and a port name.
 bool ValidOutputChoice(const std::string& choice);
 
 // One line of ListOutputs.

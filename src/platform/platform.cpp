@@ -48,7 +48,8 @@ uint32_t CopyProfileValue(const char* text, char* buffer, uint32_t size) {
 
 bool ValidOutputChoice(const std::string& choice) {
   return choice == "synth" || choice == "none" || choice == "record" ||
-         (choice.rfind("alsa:", 0) == 0 && choice.size() > 5);
+         (choice.rfind("alsa:", 0) == 0 && choice.size() > 5) || choice == "jack" ||
+         (choice.rfind("jack:", 0) == 0 && choice.size() > 5);
 }
 
 std::string OutputListLine(uint32_t deviceId, const std::string& name, const MidiOutCaps& caps, bool mapper) {

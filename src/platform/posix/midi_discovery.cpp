@@ -2,15 +2,17 @@
 // stands for.
 //
 // Outputs, in device-id order: the embedded synthesizer (where a SoundFont
-// is installed), then every writable ALSA sequencer port of another client.
+// is installed), then every writable ALSA sequencer port of another client,
+// then every MIDI input port of the running JACK server.
 // WQMD_MIDI_OUT=record offers the recording sink alone, for tests.
 //
 // The mapper's output: the host's choice or else WQMD_MIDI_OUT (synth,
-// alsa:CLIENT:PORT, none, record) when set, and nothing else then; failing that, the first port named by
+// alsa:CLIENT:PORT, jack, jack:CLIENT:PORT, none, record) when set, and
+// nothing else then; failing that, the first port named by
 // ALSA_OUTPUT_PORTS (the variable aplaymidi and pmidi honour) that is there;
 // failing that, the synthesizer when an audio device is there too; else the
 // first sequencer port that is a synthesizer (never a through port); else
-// none.  Discovery runs at every engine start, so it only looks: nothing is
+// the first JACK port that is a synthesizer; else none.  Discovery runs at every engine start, so it only looks: nothing is
 // opened, loaded or printed.
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,9 @@
 #endif
 #ifdef WQMD_HAVE_FLUIDSYNTH
 #include "platform/posix/synth_output.h"
+#endif
+#ifdef WQMD_HAVE_JACK
+#include "platform/posix/jack_output.h"
 #endif
 
 namespace wqmd::platform::posix {
@@ -59,6 +64,41 @@ int AlsaIndex(const std::vector<std::unique_ptr<MidiDriver>>& drivers, const std
 
 void Say(std::string* why, std::string text) {
   if (why != nullptr) *why = std::move(text);
+}
+
+bool IsJackWords(const std::string& choice) { return choice == "jack" || choice.rfind("jack:", 0) == 0; }
+
+#ifdef WQMD_HAVE_JACK
+// The first JACK port that is a synthesizer, else (unless only those will
+// do) the first JACK port; -1 for none.
+int FirstJackIndex(const std::vector<std::unique_ptr<MidiDriver>>& drivers, bool synthesizerOnly) {
+  int first = -1;
+  for (size_t i = 0; i < drivers.size(); ++i) {
+    if (drivers[i]->Name().rfind(kJackPrefix, 0) != 0) continue;
+    if (drivers[i]->Caps().technology == 2) return static_cast<int>(i);
+    if (first < 0 && !synthesizerOnly) first = static_cast<int>(i);
+  }
+  return first;
+}
+#endif
+
+int ChooseJack(const std::vector<std::unique_ptr<MidiDriver>>& drivers, const std::string& choice,
+               const std::string& given, std::string* why) {
+#ifdef WQMD_HAVE_JACK
+  const int index = choice == kJackAnyName ? FirstJackIndex(drivers, false) : IndexOf(drivers, choice);
+  if (index >= 0) {
+    Say(why, given);
+    return index;
+  }
+  const std::string problem = JackListingProblem();
+  Say(why, given + ", but " + (problem.empty() ? "no JACK MIDI input port has that name" : problem));
+  return -1;
+#else
+  (void)drivers;
+  (void)choice;
+  Say(why, given + ", but this build has no JACK output");
+  return -1;
+#endif
 }
 
 int ChooseNamed(const std::vector<std::unique_ptr<MidiDriver>>& drivers, const SettingValue& setting,
@@ -100,7 +140,8 @@ int ChooseNamed(const std::vector<std::unique_ptr<MidiDriver>>& drivers, const S
     return -1;
 #endif
   }
-  Say(why, given + " is none of synth, alsa:CLIENT:PORT, none: no output");
+  if (IsJackWords(choice)) return ChooseJack(drivers, choice, given, why);
+  Say(why, given + " is none of synth, alsa:CLIENT:PORT, jack, jack:CLIENT:PORT, none: no output");
   return -1;
 }
 
@@ -118,6 +159,9 @@ std::vector<std::unique_ptr<MidiDriver>> DiscoverMidiDrivers() {
 #endif
 #ifdef WQMD_HAVE_ALSA
   for (const AlsaPortInfo& port : ListAlsaPorts()) drivers.push_back(MakeAlsaOutput(port));
+#endif
+#ifdef WQMD_HAVE_JACK
+  for (const JackPortInfo& port : ListJackPorts(nullptr)) drivers.push_back(MakeJackOutput(port));
 #endif
   return drivers;
 }
@@ -159,6 +203,12 @@ int ChooseMapperDriver(const std::vector<std::unique_ptr<MidiDriver>>& drivers, 
       Say(why, passedOver + "the first ALSA sequencer port that is a synthesizer");
       return static_cast<int>(i);
     }
+  }
+#endif
+#ifdef WQMD_HAVE_JACK
+  if (const int jack = FirstJackIndex(drivers, true); jack >= 0) {
+    Say(why, passedOver + "the first JACK MIDI port that is a synthesizer");
+    return jack;
   }
 #endif
   std::string reason = passedOver;

@@ -18,7 +18,8 @@ class MidiDriver {
  public:
   virtual ~MidiDriver() = default;
 
-  // A short name that identifies the output ("synth", "alsa:128:0", "record").
+  // A short name that identifies the output ("synth", "alsa:128:0",
+  // "jack:CLIENT:PORT", "record").
   virtual std::string Name() const = 0;
   virtual MidiOutCaps Caps() const = 0;
 
@@ -33,6 +34,9 @@ class MidiDriver {
   virtual uint32_t Close() = 0;
   virtual uint32_t GetVolume(uint32_t* value) = 0;
   virtual uint32_t SetVolume(uint32_t value) = 0;
+  // Why an open output stopped working (its server went away), "" while it
+  // works.
+  virtual std::string Failure() const { return ""; }
 };
 
 // The outputs the system back end sees now, in device-id order.

@@ -26,6 +26,9 @@
 #ifdef WQMD_HAVE_FLUIDSYNTH
 #include "platform/posix/synth_output.h"
 #endif
+#ifdef WQMD_HAVE_JACK
+#include "platform/posix/jack_output.h"
+#endif
 
 namespace wqmd::platform::posix {
 namespace {
@@ -170,6 +173,18 @@ class MidiOutputs {
 #ifdef WQMD_HAVE_ALSA
     if (name.rfind("alsa:", 0) == 0) return AlsaOutputLastError();
 #endif
+#ifdef WQMD_HAVE_JACK
+    if (name.rfind(kJackPrefix, 0) == 0) return JackOutputLastError();
+#endif
+    return "";
+  }
+
+  // Why an output that is open stopped working, "" while every one works.
+  std::string OutputError() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [driver, count] : openCounts_) {
+      if (std::string failure = driver->Failure(); !failure.empty()) return failure;
+    }
     return "";
   }
 
@@ -297,6 +312,10 @@ class PosixBackend final : public Backend {
     }
     if (named == "open-error") {
       *value = outputs_.OpenError();
+      return kMmSysErrNoError;
+    }
+    if (named == "output-error") {
+      *value = outputs_.OutputError();
       return kMmSysErrNoError;
     }
     return kMmSysErrInvalParam;

@@ -333,7 +333,9 @@ class SimBackend final : public Backend {
   uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason) override {
     *value = "";
     *reason = "";
-    if (key != nullptr && std::strcmp(key, "open-error") == 0) return kMmSysErrNoError;
+    if (key != nullptr && (std::strcmp(key, "open-error") == 0 || std::strcmp(key, "output-error") == 0)) {
+      return kMmSysErrNoError;
+    }
     if (key == nullptr || (std::strcmp(key, "soundfont") != 0 && std::strcmp(key, "audio-driver") != 0)) {
       return kMmSysErrInvalParam;
     }
