@@ -1,5 +1,8 @@
 #include "platform/posix/jack_output.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -52,6 +55,26 @@ std::string OpenProblem(jack_status_t status) {
     return std::string(hex);
   }() + ")";
 }
+
+// The process thread takes the signal mask of the thread that activates the
+// client: with every signal blocked there, a host's Ctrl-C is never taken
+// on it, where it would break off the wait for the next cycle.  (Not around
+// jack_client_open: libjack keeps the mask it finds at the first open, and
+// sets it again when the last client closes.)
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 jack_client_t* OpenClient(const JackLibrary& jack, std::string* problem) {
   jack_status_t status{};
@@ -126,7 +149,12 @@ class JackOutput final : public MidiDriver {
     client_ = client;
     jack_->set_process_callback(client, &JackOutput::Process, this);
     jack_->on_info_shutdown(client, &JackOutput::OnShutdown, this);
-    if (jack_->activate(client) != 0) {
+    int activated = 0;
+    {
+      SignalsBlocked blocked;
+      activated = jack_->activate(client);
+    }
+    if (activated != 0) {
       SetLastError("cannot activate the JACK client");
       CloseClient();
       return kMmSysErrNoDriver;
