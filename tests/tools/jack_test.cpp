@@ -121,6 +121,8 @@ class JackPlayTest : public CliTest {
   void StartDump() {
     dump = Child({"jack_midi_dump", "-a"}, env_, Path("dump.txt"));
     ASSERT_TRUE(WaitForPort("midi-monitor:input")) << Slurp(Path("dump.txt"));
+    // The port is there a moment before the receiver runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 
   // Whether the server lists the port within 5 s.

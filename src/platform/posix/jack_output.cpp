@@ -165,6 +165,9 @@ class JackOutput final : public MidiDriver {
       CloseClient();
       return kMmSysErrNotEnabled;
     }
+    // The server takes a new connection into its graph at the start of a
+    // cycle: the first messages wait for it, or the receiver would miss them.
+    WaitForCycles(2);
     return kMmSysErrNoError;
   }
 
@@ -256,10 +259,20 @@ class JackOutput final : public MidiDriver {
   void WaitUntilCarried() {
     const uint64_t target = queue_.Pushed();
     const auto deadline = std::chrono::steady_clock::now() + kCarryWait;
-    uint64_t until = 0;
-    while (!gone_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
-      if (until == 0 && queue_.Taken() >= target) until = cycles_.load(std::memory_order_acquire) + 2;
-      if (until != 0 && cycles_.load(std::memory_order_acquire) >= until) return;
+    while (queue_.Taken() < target) {
+      if (gone_.load(std::memory_order_acquire) || std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    WaitForCycles(2);
+  }
+
+  // Until that many more process cycles have ended, the server is gone, or
+  // a while has passed.
+  void WaitForCycles(uint64_t count) {
+    const uint64_t until = cycles_.load(std::memory_order_acquire) + count;
+    const auto deadline = std::chrono::steady_clock::now() + kCarryWait;
+    while (cycles_.load(std::memory_order_acquire) < until && !gone_.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
