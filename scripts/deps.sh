@@ -2,7 +2,8 @@
 # Installs the Debian packages that the build, the tests, the benchmarks,
 # the player and the web page need, only those that are missing.  libjack-jackd2-dev comes
 # with libfluidsynth-dev: on a machine that has JACK2 (as after installing
-# Wine) apt cannot resolve libfluidsynth-dev without it.
+# Wine) apt cannot resolve libfluidsynth-dev without it; its headers also
+# build the JACK output.  jackd2 is the server and receiver of its tests.
 set -euo pipefail
 
 packages=(
@@ -11,7 +12,7 @@ packages=(
   libzstd-dev zstd
   libasound2-dev alsa-utils
   libjack-jackd2-dev libfluidsynth-dev fluidsynth timgm6mb-soundfont
-  openttd-openmsx midicsv python3 python3-mido sox
+  openttd-openmsx midicsv python3 python3-mido sox jackd2
   g++-mingw-w64-i686-posix dpkg-dev
   clang-14 libclang-rt-14-dev
   emscripten nodejs chromium

@@ -56,7 +56,7 @@ minimal_pc=build/minimal-pc
 rm -rf "$minimal_pc" && mkdir -p "$minimal_pc"
 ln -s "$(pkg-config --variable=pcfiledir libzstd)/libzstd.pc" "$minimal_pc/"
 run_preset minimal
-step minimal-lacks-both bash -c '! grep -qE "^(ALSA|FLUIDSYNTH)_FOUND:INTERNAL=1" build/minimal/CMakeCache.txt'
+step minimal-lacks-both bash -c '! grep -qE "^(ALSA|FLUIDSYNTH|JACK)_FOUND:INTERNAL=1" build/minimal/CMakeCache.txt'
 
 # The web module and page, compared with the native host of the dev build.
 run_preset web -DWQMD_NATIVE_WQMD="$PWD/build/dev/tools/wqmd"
