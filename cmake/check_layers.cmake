@@ -1,12 +1,9 @@
 # Checks that no source of libwqmd includes a header of a subsystem above its
-# own.  Run as a script: cmake -DSOURCE_DIR=<src> -DLAYERS="<lowest;...;highest>" -P check_layers.cmake
-# A file that defines exported entry points (WQMD_EXPORT) may also include the
-# engine's header: an exported function reaches the process-wide engine.
+# own, with no exception: the exported functions are the top layer.  Run as a
+# script: cmake -DSOURCE_DIR=<src> -DLAYERS="<lowest;...;highest>" -P check_layers.cmake
 if(NOT SOURCE_DIR OR NOT LAYERS)
   message(FATAL_ERROR "check_layers: SOURCE_DIR and LAYERS are required")
 endif()
-list(LENGTH LAYERS layerCount)
-list(GET LAYERS -1 topLayer)
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
 set(faults 0)
 foreach(source ${sources})
@@ -15,16 +12,11 @@ foreach(source ${sources})
   if(rank EQUAL -1)
     continue()  # not a layer of libwqmd (the lossless codec is a library of its own)
   endif()
-  file(READ ${SOURCE_DIR}/${source} text)
-  string(FIND "${text}" "WQMD_EXPORT" exportsAt)
   file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^#include \"[^/\"]+/")
   foreach(line ${includes})
     string(REGEX REPLACE "^#include \"([^/\"]+)/.*" "\\1" included "${line}")
     list(FIND LAYERS "${included}" includedRank)
     if(includedRank EQUAL -1 OR includedRank LESS_EQUAL rank)
-      continue()
-    endif()
-    if(included STREQUAL topLayer AND NOT exportsAt EQUAL -1)
       continue()
     endif()
     message(SEND_ERROR "src/${source}: ${layer} includes ${included}, a layer above it: ${line}")

@@ -1,7 +1,10 @@
-# Installed form: headers, the two shared libraries, wqmd.pc and a CMake
-# package giving wqmd::wqmd and wqmd::wqlossless.
+# Installed form: headers, the two shared libraries, wqmd.pc, a CMake
+# package giving wqmd::wqmd and wqmd::wqlossless, and the manual page.
 include(CMakePackageConfigHelpers)
 
+if(WQMD_BUILD_TOOLS AND NOT WIN32)
+  install(FILES docs/wqmd.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES include/wqmd.h include/wqmd_ext.h include/wqmd_sim.h include/wqlossless.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS wqmd wqlossless EXPORT wqmdTargets

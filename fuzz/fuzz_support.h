@@ -148,6 +148,28 @@ class LiveBlocks {
   uint32_t before_;
 };
 
+// The events of a whole stream through a Raw handle, handed over at once:
+// the decoder's last status (WQMD_OK once it has nothing more to say).
+inline uint32_t RawDecodeWhole(const uint8_t* data, uint32_t size, std::vector<WqMDMidiEvent>* events) {
+  events->clear();
+  WqMDRawHandle handle = nullptr;
+  const WqMDRawOpenRecord open = {sizeof(WqMDRawOpenRecord), 0};
+  FUZZ_CHECK(WqMDRawOpen(&handle, &open) == WQMD_OK && handle != nullptr, "raw open");
+  WqMDMidiEvent batch[256];
+  uint32_t status = WQMD_OK;
+  for (uint32_t at = 0;;) {
+    uint32_t count = 0;
+    uint32_t consumed = 0;
+    status = WqMDRawDecode(handle, data + at, size - at, batch, 256, &count, &consumed);
+    if (status != WQMD_OK) break;
+    at += consumed;
+    events->insert(events->end(), batch, batch + count);
+    if (consumed == 0 && count == 0) break;
+  }
+  FUZZ_CHECK(WqMDRawClose(handle) == WQMD_OK, "raw close");
+  return status;
+}
+
 // The whole journal from `first` on.
 inline std::vector<WqSimCall> JournalFrom(uint32_t first) {
   std::vector<WqSimCall> calls(WqSimCallCount() > first ? WqSimCallCount() - first : 0);

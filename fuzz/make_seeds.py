@@ -82,6 +82,11 @@ def main():
             # a capacity of 40000 and a proper information record.
             blocks = music_payloads(streams["packed"])
             seeds["codec"] = {f"{tune}.block": bytes([0x40, 0x9C, 0x10, 0x00]) + blocks[0][4:]}
+            # The music method takes its coded blocks and plain sub-block
+            # data alike, led by a capacity of 7000 and a byte to damage.
+            plain = music_payloads(streams["plain"])
+            seeds["music"] = {f"{tune}.coded": bytes([0x58, 0x1B, 0x07, 0x10]) + blocks[0][4:],
+                              f"{tune}.data": bytes([0x58, 0x1B, 0x07, 0x10]) + plain[0]}
             for target, files in seeds.items():
                 os.makedirs(os.path.join(here, "corpus", target), exist_ok=True)
                 for name, data in files.items():

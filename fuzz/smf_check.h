@@ -13,7 +13,7 @@
 namespace wqfuzz {
 
 struct SmfMessage {
-  uint32_t tick;               // absolute
+  uint64_t tick;               // absolute
   std::vector<uint8_t> bytes;  // a channel message, or F0 and the data of a system exclusive event
 };
 
@@ -21,6 +21,12 @@ struct SmfCheck {
   std::string problem;  // empty when the file is sound
   uint16_t division = 0;
   std::vector<SmfMessage> messages;  // channel messages and system exclusive events, in file order
+  struct Tempo {
+    uint64_t tick;
+    uint32_t micros;  // per quarter note
+  };
+  std::vector<Tempo> tempos;  // the tempo events, in file order
+  size_t escapes = 0;         // escape (F7) events
 };
 
 namespace detail {
@@ -63,7 +69,7 @@ inline SmfCheck CheckSmf(const uint8_t* data, size_t size) {
                 " track bytes");
   }
   size_t at = 22;
-  uint32_t tick = 0;
+  uint64_t tick = 0;
   while (at < size) {
     const size_t eventAt = at;
     uint32_t delta = 0;
@@ -101,6 +107,10 @@ inline SmfCheck CheckSmf(const uint8_t* data, size_t size) {
       SmfMessage message{tick, {0xF0}};
       message.bytes.insert(message.bytes.end(), data + at, data + at + length - 1);
       check.messages.push_back(std::move(message));
+    }
+    if (status == 0xF7) ++check.escapes;
+    if (status == 0xFF && metaType == 0x51 && length == 3) {
+      check.tempos.push_back({tick, uint32_t{data[at]} << 16 | uint32_t{data[at + 1]} << 8 | data[at + 2]});
     }
     at += length;
     if (status == 0xFF && metaType == 0x2F) {

@@ -2,6 +2,17 @@
  * wqlossless: the lossless block codec of Kru music blocks.  Every block is
  * independent of the blocks before it; the decoder never writes more than the
  * capacity it is given.
+ *
+ * Two coding methods, told apart by a block's first byte (docs/block-codec.md
+ * gives both formats): a zstd frame, and the music method, which models the
+ * events of sub-block data.  The decoder takes either; the compressor writes
+ * the music method wherever it carries the data and comes out smaller.
+ *
+ * Memory: a decompressor handle holds no decoding state, only its slot.  A
+ * call borrows the tables it decodes with (for the music method about
+ * 300 KiB; a zstd context) from a cache of idle ones and gives them back, so
+ * steady decoding allocates nothing: a thread's first block makes them, and
+ * the cache keeps up to 16 of each kind for later calls.
  */
 #ifndef WQLOSSLESS_H
 #define WQLOSSLESS_H
@@ -37,6 +48,13 @@ extern "C" {
 #define WQLOSSLESS_ERR_TOO_LARGE      ((uint32_t)0x574C0006)  /* the block would expand past the capacity */
 #define WQLOSSLESS_ERR_BAD_INFO       ((uint32_t)0x574C0007)  /* the information record's size field is not 28 */
 #define WQLOSSLESS_ERR_CAPACITY       ((uint32_t)0x574C0008)  /* compressing: the destination is too small */
+#define WQLOSSLESS_ERR_BAD_METHOD     ((uint32_t)0x574C0009)  /* compressing: not one of the WQLOSSLESS_METHOD_ values */
+#define WQLOSSLESS_ERR_NOT_MUSIC      ((uint32_t)0x574C000A)  /* compressing with the music method: the data is not sub-block data it carries */
+
+/* Coding methods for WqLosslessCompressBlockMethod. */
+#define WQLOSSLESS_METHOD_BEST  ((uint32_t)0)  /* the music method where it carries the data and is smaller, else zstd (WqLosslessCompressBlock) */
+#define WQLOSSLESS_METHOD_ZSTD  ((uint32_t)1)  /* a zstd frame, as every block was written before the music method */
+#define WQLOSSLESS_METHOD_MUSIC ((uint32_t)2)  /* the music method only: sub-block data of at most 7000 bytes */
 
 WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressCreate(uint32_t *handleOut);     /* 32-bit handle value */
 WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressReset(uint32_t handle);
@@ -47,6 +65,9 @@ WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressDestroy(uint32_t h
 WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBound(uint32_t sourceLength);
 WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBlock(const void *source, uint32_t sourceLength,
                                                                   void *destination, uint32_t capacity, uint32_t *lengthOut);
+/* the same with the method chosen; WqLosslessCompressBlock is method BEST */
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBlockMethod(uint32_t method, const void *source, uint32_t sourceLength,
+                                                                        void *destination, uint32_t capacity, uint32_t *lengthOut);
 
 #ifdef __cplusplus
 }

@@ -33,7 +33,8 @@ typedef struct WqMDDeviceReport { uint32_t size, playing, playedTime, underrun; 
 typedef struct WqMDRawDecoder  *WqMDRawHandle;     /* opaque; also the Aux handle */
 typedef struct WqMDDevice      *WqMDDeviceHandle;  /* opaque */
 
-/* ---- Status codes.  0 is success; compare with 0 only. ---- */
+/* ---- Status codes.  0 is success; compare with 0 only.  Every status of
+ * the library with its meaning: docs/statuses.md. ---- */
 
 #define WQMD_OK                    ((uint32_t)0)
 #define WQMD_ERR_OUTPUT_FULL       ((uint32_t)9893)   /* internal: SMF does not fit the output buffer */

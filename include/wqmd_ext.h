@@ -4,9 +4,11 @@
  *
  *   - status texts and names;
  *   - the Kru writer (a Standard MIDI File in, a Kru stream out), in memory;
- *   - the conversion to a Standard MIDI File with the cause of a refusal kept;
+ *   - the conversion to a Standard MIDI File with the cause of a refusal kept,
+ *     the exact size it needs, and the damage of a stream reported;
  *   - the choice of the MIDI output that the mapper stands for;
- *   - a check of a whole Kru file: its header, its records, its last record.
+ *   - a check of a whole Kru file: its header, its records, its last record;
+ *   - the offline render: a stream synthesized to audio as fast as it goes.
  *
  * Every function is safe to call with null pointers: a function that needs a
  * pointer answers WQMD_ERR_BAD_PARAM without it, and an out-argument is
@@ -58,6 +60,39 @@ WQMD_EXPORT const char* WQMD_API WqMDStatusName(uint32_t status);
 
 /* Leave the music blocks uncompressed (by default they are compressed). */
 #define WQMD_WRITE_PLAIN 0x1u
+/* Compress the music blocks as zstd frames only, byte for byte as streams
+ * were written before the codec's music method (by default each block takes
+ * the music method where that is smaller). */
+#define WQMD_WRITE_ZSTD 0x2u
+/* Write the stream even where it cannot keep the file's timing within 1 ms
+ * (by default such a file is refused with WQMD_ERR_INEXACT). */
+#define WQMD_WRITE_INEXACT 0x4u
+
+/* The writer's refusal of a file whose timing a stream cannot keep: some
+ * event would play, or convert back, more than 1 ms from its time. */
+#define WQMD_ERR_INEXACT ((uint32_t)30520)
+
+/* The timing promise.  Every event of a stream written plays within 1 ms of
+ * its time in the file (the player's whole milliseconds), and within 1 ms
+ * once the stream is converted back to a Standard MIDI File
+ * (WqMDKruToMid's ticks, timebase and tempo events), or the file is refused
+ * with WQMD_ERR_INEXACT; the report's worst errors say how near both come.
+ * Kept so, with the file's own division and ticks:
+ *   - time-code files (24, 25 or 30 frames, any ticks per frame): timed
+ *     exactly, at a tempo of 60;
+ *   - files in ticks per quarter note whose tempos are whole beats per
+ *     minute from 4 to 65535 with 60000000 / bpm microseconds per quarter
+ *     (500000 is 120, 400000 is 150), as sequencers write them.
+ * Other tempo maps are approached by alternating the two whole tempos
+ * around each of the file's, or at a smaller timebase that divides the
+ * division, whose tempo steps are finer; most files hold within 1 ms so.
+ * What no Kru stream can keep: tempos faster than 65535 beats of the
+ * timebase a minute (a tempo of a few microseconds per quarter), slower than
+ * 4 beats of the division a minute (ticks of many seconds: division 1 at
+ * the slowest tempo), and long files at very large divisions whose whole-
+ * microsecond tempos drift apart from the player's; they are refused.  A
+ * tempo event of 0 microseconds per quarter note would stop time: such a
+ * file is not read at all (WQMD_ERR_BAD_PARAM). */
 
 typedef struct WqMDWriteReport {
   uint32_t events;        /* channel messages and short SysEx written */
@@ -67,8 +102,11 @@ typedef struct WqMDWriteReport {
   uint32_t tempoEntries;  /* tempo header entries, the first one included */
   uint32_t timebase;      /* the timebase written: the file's division, or a finer one that times every event */
   uint32_t durationMs;    /* playing time as a player computes it (held at 0xFFFFFFFF) */
-  uint32_t worstErrorUs;  /* largest distance of any event from its time in the file, in microseconds (held) */
+  uint32_t worstErrorUs;  /* largest distance of any event, as played, from its time in the file, in microseconds (held) */
   const char* problem;    /* why the file was refused, in a sentence; "" when it was not; never null */
+  uint32_t worstConvertedErrorUs; /* the same for the Standard MIDI File that the stream converts back to (held) */
+  uint32_t worstEvent;    /* the event (from 0, in the merged order of the tracks) furthest off on either count */
+  uint32_t worstAtMs;     /* that event's time in the file, in milliseconds (held) */
 } WqMDWriteReport;
 
 /* A capacity that the stream written from any SMF of smfLength bytes fits
@@ -76,8 +114,11 @@ typedef struct WqMDWriteReport {
 WQMD_EXPORT uint32_t WQMD_API WqMDMidToKruBound(uint32_t smfLength);
 
 /* Writes the Kru stream of the SMF in smf[0, smfLength) into out[0,
- * capacity).  flags: 0, or WQMD_WRITE_PLAIN.  Needs no engine.
- *   WQMD_OK                  out holds the stream; *written its size;
+ * capacity).  flags: 0, or any of WQMD_WRITE_PLAIN, WQMD_WRITE_ZSTD and
+ * WQMD_WRITE_INEXACT.  Needs no engine.
+ *   WQMD_OK                  out holds the stream; *written its size (with
+ *                            WQMD_WRITE_INEXACT, the report says whether it
+ *                            kept the timing promise);
  *   WQMD_ERR_OUTPUT_FULL     the stream is larger than capacity: nothing is
  *                            written to out, *written is the size it needs
  *                            (out may be null with capacity 0 to ask);
@@ -85,13 +126,18 @@ WQMD_EXPORT uint32_t WQMD_API WqMDMidToKruBound(uint32_t smfLength);
  *                            lie further apart than a Kru delta can say
  *                            (report->problem says which), or a null smf or
  *                            out with a size, or an unknown flag;
+ *   WQMD_ERR_INEXACT         the stream cannot keep the file's timing within
+ *                            1 ms (see the timing promise) and
+ *                            WQMD_WRITE_INEXACT was not given: nothing is
+ *                            written, *written is 0, the report's counts and
+ *                            worst errors are those of the stream refused;
  *   WQMD_ERR_BAD_COMPRESSION the block codec refused a block;
  *   WQMD_ERR_RECORD_TOO_BIG  the stream would be 4 GB or more;
  *   WQMD_ERR_NO_MEMORY       the stream could not be built in memory.
  * written and report may be null; *written is 0 on the other refusals.  The
- * report is written for every answer: its counts are 0 where the file or the
- * arguments were refused, and its problem is "" for a refusal of the
- * arguments. */
+ * report is written for every answer: its counts are 0 where the file (but
+ * for WQMD_ERR_INEXACT) or the arguments were refused, and its problem is ""
+ * for a refusal of the arguments. */
 WQMD_EXPORT uint32_t WQMD_API WqMDMidToKru(const void* smf, uint32_t smfLength, uint32_t flags, void* out,
                                            uint32_t capacity, uint32_t* written, WqMDWriteReport* report);
 
@@ -102,7 +148,9 @@ WQMD_EXPORT uint32_t WQMD_API WqMDMidToKru(const void* smf, uint32_t smfLength, 
  *   WQMD_OK                  output holds the file, *outputSize its length;
  *   WQMD_ERR_OUTPUT_FULL     only for want of room; *neededOut is the size
  *                            that the file needs where it could be learnt,
- *                            else 0 (grow and retry then);
+ *                            else 0 (grow and retry then); a stream that
+ *                            would be refused with more room is refused so
+ *                            at once (*outputSize 0 then);
  *   WQMD_ERR_NOT_STARTED     the library is not started;
  *   WQMD_ERR_BAD_PARAM       a null stream, or a null output with a capacity;
  *   WQMD_ERR_BAD_SIZE        a stream size of 0;
@@ -111,10 +159,58 @@ WQMD_EXPORT uint32_t WQMD_API WqMDMidToKru(const void* smf, uint32_t smfLength, 
  *   WQMD_ERR_NO_MEMORY       the library's own memory ran out;
  *   WQMD_ERR_CORRUPT, WQMD_ERR_BAD_COMPRESSION, WQMD_ST_NEED_BLOCK, a
  *   WQLOSSLESS_ status       a music block the decoder refuses.
+ * The size needed is exact: a call with a capacity of *neededOut succeeds
+ * (the same stream, no play in between), and one with a byte less does not.
+ * It is the largest room any check of the conversion asks for, which may
+ * exceed the file's length: WqMDKruToMid asks for 8 bytes before each 7-byte
+ * tempo event, and a later timebase entry starts the file again.
+ * Like WqMDKruToMid it converts around damaged event data (an event that does
+ * not parse ends its sub-block) and a stream cut short, and says nothing of
+ * it: a host that must not take damaged music for whole calls
+ * WqMDKruToMidChecked instead.
  * outputSize and neededOut may be null; *neededOut is 0 but for
  * WQMD_ERR_OUTPUT_FULL. */
 WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidEx(const void* stream, uint32_t streamSize, void* output,
                                              uint32_t capacity, uint32_t* outputSize, uint32_t* neededOut);
+
+/* ---- The conversion that tells damage from a whole stream ---- */
+
+/* Convert what can be read of a damaged stream (see WqMDKruToMidChecked). */
+#define WQMD_CONVERT_SALVAGE 0x1u
+
+/* No damage: the value of WqMDConvertReport.firstDamageOffset. */
+#define WQMD_NO_DAMAGE 0xFFFFFFFFu
+
+typedef struct WqMDConvertReport {
+  uint32_t size;              /* set by the host: sizeof(WqMDConvertReport) */
+  uint32_t events;            /* events of the stream written to the file (escape events included) */
+  uint32_t damagedSubBlocks;  /* event sub-blocks cut short at an event that does not parse (their rest is lost) */
+  uint32_t skippedRecords;    /* music records not converted: the one the decoder refused and all after it */
+  uint32_t cutBytes;          /* bytes at the end of the stream that are no whole record (a stream cut short) */
+  uint32_t firstDamageOffset; /* byte offset in the stream of the first record with damage, or of the
+                                 incomplete last record; WQMD_NO_DAMAGE for a whole stream */
+  uint32_t refusal;           /* the decoder's status for the record it refused, else WQMD_OK */
+} WqMDConvertReport;
+
+/* WqMDKruToMidEx, for a host that must never take damaged music for whole.
+ * A stream is damaged where an event does not parse, where the decoder
+ * refuses a music block, or where it is cut short inside a record.
+ * flags: 0 or WQMD_CONVERT_SALVAGE.
+ *   Without WQMD_CONVERT_SALVAGE a damaged stream is refused with
+ *   WQMD_ERR_CORRUPT (or the decoder's own refusal of a block): *outputSize
+ *   is 0 and the output holds no file, even where the capacity was too small
+ *   (a larger buffer would not help).  The report says where the damage is.
+ *   With WQMD_CONVERT_SALVAGE the file holds what can be read: the events of
+ *   a damaged sub-block before the one that does not parse, the whole
+ *   records before the first one the decoder refuses; it answers WQMD_OK and
+ *   the report counts what was lost.
+ * Every other answer as WqMDKruToMidEx's, the exact size needed included.
+ * report may be null; where given, report->size must be at least
+ * sizeof(WqMDConvertReport) (else WQMD_ERR_BAD_PARAM, as for an unknown
+ * flag) and it is filled in for every other answer. */
+WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidChecked(const void* stream, uint32_t streamSize, uint32_t flags,
+                                                  void* output, uint32_t capacity, uint32_t* outputSize,
+                                                  uint32_t* neededOut, WqMDConvertReport* report);
 
 /* ---- The MIDI output ----
  *
@@ -139,10 +235,15 @@ WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidEx(const void* stream, uint32_t stream
 WQMD_EXPORT uint32_t WQMD_API WqMDSelectOutput(const char* choice);
 
 /* Sets an option of the outputs: "soundfont" (the SoundFont file of the
- * embedded synthesizer) or "audio-driver" (FluidSynth's audio driver: alsa,
- * pulseaudio, jack, ...).  A null or empty value forgets it.  Takes effect
- * when the output opens next.  WQMD_OK, or WQMD_ERR_BAD_PARAM for another
- * key or where the back end has no such option. */
+ * embedded synthesizer), "audio-driver" (FluidSynth's audio driver: alsa,
+ * pulseaudio, jack, ...; never "file", which would write ./fluidsynth.wav
+ * over whatever is there: `wqmd render` writes a tune to a file) or
+ * "messages" ("quiet" keeps what FluidSynth and ALSA print themselves off
+ * standard error, "shown" or "" lets them print).  A null or empty value
+ * forgets it.  Takes effect when the output opens next (an audio driver
+ * this FluidSynth does not have is named in the open error then).  WQMD_OK,
+ * or WQMD_ERR_BAD_PARAM for another key, where the back end has no such
+ * option, or for the file driver. */
 WQMD_EXPORT uint32_t WQMD_API WqMDSetOutputOption(const char* key, const char* value);
 
 /* What an option of the outputs holds now, each text NUL-terminated and cut
@@ -151,6 +252,7 @@ WQMD_EXPORT uint32_t WQMD_API WqMDSetOutputOption(const char* key, const char* v
  *                   ("" for none); reason says where it came from, or what
  *                   was looked for;
  *   "audio-driver"  the audio driver named ("" for the automatic choice);
+ *   "messages"      "quiet" or "shown";
  *   "open-error"    (read only) why the latest open of the mapper's output
  *                   failed, "" when none did;
  *   "output-error"  (read only) why an open output stopped working (its
@@ -205,6 +307,89 @@ typedef struct WqMDKruCheck {
  *                           length, or a null check.
  * The record is filled in for both answers where check is given. */
 WQMD_EXPORT uint32_t WQMD_API WqMDCheckKru(const void* data, uint32_t length, WqMDKruCheck* check);
+
+/* ---- The offline render ----
+ *
+ * A whole Kru stream synthesized by the embedded synthesizer into audio, as
+ * fast as it synthesizes and with no audio device: the host opens a render on
+ * the stream's bytes and pulls stereo frames from it until it gives no more.
+ * Every MIDI message sounds at its own time in the music, not on a player's
+ * tick: at the synthesizer's block nearest to it (64 frames, 1.45 ms at
+ * 44.1 kHz), the time taken with the fraction of a millisecond the stream's
+ * timing carries.  The frames hold the silence before the first event, the
+ * music, a reset of the synthesizer right after the last event (what an
+ * output gets at the end of a play), and the ring-out until no voice sounds,
+ * at most ringOutMs.  Needs no engine; the same stream and configuration give
+ * the same frames on every run, however the host pulls them.  One thread uses
+ * a handle at a time. */
+
+typedef struct WqMDRender* WqMDRenderHandle; /* opaque */
+
+/* Let the synthesizer print its own messages (by default they are kept off
+ * standard error; the reasons of a failed open come back in problem). */
+#define WQMD_RENDER_VERBOSE 0x1u
+
+typedef struct WqMDRenderConfig {
+  uint32_t size;          /* sizeof(WqMDRenderConfig); fields beyond it take their defaults */
+  uint32_t sampleRate;    /* Hz, 8000 to 96000; 0 for the synthesizer's default (44100) */
+  double gain;            /* the synthesizer's gain, 0 to 10; below 0 for its default (0.2) */
+  const char* soundFont;  /* the SoundFont file; null or "" for the one the embedded synthesizer
+                             plays with (WqMDGetOutputOption "soundfont") */
+  uint32_t ringOutMs;     /* the longest ring-out after the music (default 5000) */
+  uint32_t flags;         /* 0 or WQMD_RENDER_VERBOSE */
+} WqMDRenderConfig;
+
+typedef struct WqMDRenderReport {
+  uint32_t size;            /* set by the host: sizeof(WqMDRenderReport) */
+  uint32_t sampleRate;      /* of the frames */
+  uint32_t events;          /* MIDI messages of the stream */
+  uint32_t played;          /* of them played so far */
+  uint32_t leadInMs;        /* the time before the first event */
+  uint32_t musicMs;         /* the time of the last event */
+  uint64_t musicFrames;     /* frames up to the reset after the last event; the ring-out follows */
+  uint64_t frames;          /* frames pulled so far */
+  uint64_t clippedSamples;  /* samples so far beyond full scale (1.0; an int16 pull holds them at it) */
+  double peak;              /* the largest magnitude of a sample so far, 1.0 at full scale */
+  uint32_t done;            /* 1 once the ring-out has ended: pulls give no more frames */
+  const char* soundFont;    /* the SoundFont file loaded, every link resolved; lives until the close */
+} WqMDRenderReport;
+
+/* Opens a render of the Kru stream in stream[0, streamSize) (a whole file,
+ * its header first; the bytes are copied).  The stream is decoded once here,
+ * so that one the decoder refuses is refused before any audio.
+ *   WQMD_OK                 *handleOut is the render;
+ *   WQMD_ERR_BAD_PARAM      a null handleOut, stream or config, a rate or gain
+ *                           out of range, an unknown flag, or bytes that are
+ *                           not a Kru stream;
+ *   WQMD_ERR_BAD_SIZE       a streamSize of 0;
+ *   WQMD_ERR_NO_OUTPUT      no synthesizer: none in this build, no SoundFont,
+ *                           one that does not load, a rate it does not take;
+ *   WQMD_ERR_NO_MEMORY;
+ *   WQMD_ERR_CORRUPT, WQMD_ERR_BAD_COMPRESSION, a WQLOSSLESS_ status
+ *                           a music block the decoder refuses.
+ * problem (may be null or of size 0) receives why it failed in a sentence,
+ * NUL-terminated and cut to problemSize, "" on success.  *handleOut is null
+ * but on success. */
+WQMD_EXPORT uint32_t WQMD_API WqMDRenderOpen(WqMDRenderHandle* handleOut, const void* stream, uint32_t streamSize,
+                                             const WqMDRenderConfig* config, char* problem, uint32_t problemSize);
+
+/* The next frames, at most maxFrames of interleaved stereo (left first) into
+ * frames: float at full scale 1.0, or 16-bit (held at full scale).  Fewer
+ * than maxFrames only once the ring-out has ended, 0 after it.  WQMD_OK;
+ * WQMD_ERR_NULL_HANDLE; WQMD_ERR_BAD_PARAM for null frames with a count.
+ * *framesOut (may be null) is 0 but on success. */
+WQMD_EXPORT uint32_t WQMD_API WqMDRenderFloat(WqMDRenderHandle handle, float* frames, uint32_t maxFrames,
+                                              uint32_t* framesOut);
+WQMD_EXPORT uint32_t WQMD_API WqMDRenderInt16(WqMDRenderHandle handle, int16_t* frames, uint32_t maxFrames,
+                                              uint32_t* framesOut);
+
+/* Where the render stands.  report->size is set by the host; no more than
+ * that many bytes are written, the whole record cleared first.  WQMD_OK;
+ * WQMD_ERR_NULL_HANDLE; WQMD_ERR_BAD_PARAM for a null report. */
+WQMD_EXPORT uint32_t WQMD_API WqMDRenderGetReport(WqMDRenderHandle handle, WqMDRenderReport* report);
+
+/* Ends the render and frees it.  WQMD_OK, or WQMD_ERR_NULL_HANDLE. */
+WQMD_EXPORT uint32_t WQMD_API WqMDRenderClose(WqMDRenderHandle handle);
 
 #ifdef __cplusplus
 }

@@ -9,7 +9,7 @@
 # skipped with the reason), and the exit status is 1 when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh test
 
 mkdir -p build
 results=build/test-results.tsv
@@ -59,7 +59,7 @@ run_preset minimal
 step minimal-lacks-both bash -c '! grep -qE "^(ALSA|FLUIDSYNTH|JACK)_FOUND:INTERNAL=1" build/minimal/CMakeCache.txt'
 
 # The web module and page, compared with the native host of the dev build.
-run_preset web -DWQMD_NATIVE_WQMD="$PWD/build/dev/tools/wqmd"
+run_preset web -DWQMD_BUILD_TESTS=ON -DWQMD_NATIVE_WQMD="$PWD/build/dev/tools/wqmd"
 
 # Installing Wine can take FluidSynth's development files away (through
 # libjack-dev); the native builds must still have found them.

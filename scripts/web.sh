@@ -7,9 +7,9 @@ usage() {
   cat <<'TEXT'
 Usage: scripts/web.sh [--port N]
 
-Installs the Debian packages the build needs, builds the WebAssembly module
-and the player page into build/web (cmake --preset web), and serves that
-directory on http://127.0.0.1:N (default 8080; 0 picks a free port) until
+Installs the Debian packages the web build needs (scripts/deps.sh web),
+builds the WebAssembly module and the player page into build/web (cmake
+--preset web), and serves that directory on http://127.0.0.1:N (default 8080; 0 picks a free port) until
 stopped with Ctrl-C.  Open the address it prints in a browser.
 TEXT
 }
@@ -31,7 +31,8 @@ case "$port" in
 esac
 
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-cmake --preset web >/dev/null
+scripts/deps.sh web
+# Serving needs neither the tests' native host nor chromium.
+cmake --preset web -DWQMD_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset web -j "$(nproc)" --target wqmd_web wqmd_page
 exec node web/serve.mjs build/web --port "$port"

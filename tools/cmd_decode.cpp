@@ -1,10 +1,11 @@
+// wqmd decode: the timed MIDI events of a Kru stream, as lines or JSON.
 #include <cstdio>
 #include <vector>
 
 #include "commands.h"
 #include "common.h"
 #include "kru_file.h"
-#include "midi_words.h"
+#include "event_listing.h"
 #include "wqmd.h"
 
 namespace wqmd::cli {
@@ -22,9 +23,9 @@ constexpr char kHelp[] =
     "  --json     print a JSON array, one event object per line (time_ms,\n"
     "             delay_ms, message, words, and for a channel message its\n"
     "             channel counted 0 to 15, as mido and midicsv count them)\n"
-    "  -h, --help show this help\n";
-
-constexpr uint32_t kBatch = 4096;
+    "  -h, --help show this help\n"
+    "\n"
+    "FILE may be - for standard input.\n";
 
 }  // namespace
 
@@ -64,48 +65,13 @@ int RunDecode(int argc, char** argv) {
   }
 
   // The decoder gets every event from the start, so that each one's time is
-  // known exactly; the host applies the start rule itself.
-  WqMDRawHandle handle = nullptr;
-  const WqMDRawOpenRecord open = {sizeof(WqMDRawOpenRecord), 0};
-  status = WqMDRawOpen(&handle, &open);
-  if (status != WQMD_OK) return Fail(cmd, "cannot open a decoder", status);
-
-  std::vector<WqMDMidiEvent> events(kBatch);
-  const uint8_t* data = bytes.data();
-  uint32_t left = static_cast<uint32_t>(bytes.size());
-  uint64_t time = 0;
-  bool first = true;
-  if (json) std::fputs("[\n", stdout);
-  for (;;) {
-    uint32_t count = 0;
-    uint32_t consumed = 0;
-    status = WqMDRawDecode(handle, data, left, events.data(), kBatch, &count, &consumed);
-    if (status != WQMD_OK) break;
-    for (uint32_t i = 0; i < count; ++i) {
-      const WqMDMidiEvent& event = events[i];
-      time += event.delay;
-      if (time < from) continue;
-      if (json) {
-        const uint32_t statusByte = event.message & 0xFF;
-        const std::string channel =
-            statusByte >= 0x80 && statusByte < 0xF0 ? ", \"channel\": " + std::to_string(statusByte & 0x0F) : "";
-        std::printf("%s{\"time_ms\": %llu, \"delay_ms\": %u, \"message\": %s%s, \"words\": %s}",
-                    first ? "" : ",\n", static_cast<unsigned long long>(time), event.delay,
-                    JsonString(MessageHex(event.message)).c_str(), channel.c_str(),
-                    JsonString(MessageWords(event.message)).c_str());
-      } else {
-        std::printf("%10llu ms  +%-6u %-9s %s\n", static_cast<unsigned long long>(time), event.delay,
-                    MessageHex(event.message).c_str(), MessageWords(event.message).c_str());
-      }
-      first = false;
-    }
-    data += consumed;
-    left -= consumed;
-    if (count == 0 && consumed == 0) break;
-  }
-  WqMDRawClose(handle);
-  if (json) std::fputs(first ? "]\n" : "\n]\n", stdout);
-  std::fflush(stdout);
+  // known exactly; the listing applies the start rule itself.
+  bool writeFailed = false;
+  status = ListEvents(
+      bytes.data(), bytes.size(), from, json,
+      [](const std::string& text) { return std::fwrite(text.data(), 1, text.size(), stdout) == text.size(); },
+      &writeFailed);
+  if (writeFailed) return FailText(cmd, StandardOutputError());
   if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot decode the music", status);
   return kExitOk;
 }

@@ -1,8 +1,10 @@
+// wqmd info: what a Kru stream holds, as lines or as JSON.
 #include <cstdio>
 
 #include "commands.h"
 #include "common.h"
 #include "kru_file.h"
+#include "stream_facts.h"
 #include "wqmd.h"
 
 namespace wqmd::cli {
@@ -17,52 +19,31 @@ constexpr char kHelp[] =
     "  --json     print one JSON object per file (file, bytes, version,\n"
     "             compressed, music, duration_ms, records) for scripts; for\n"
     "             several files, an array of them\n"
-    "  -h, --help show this help\n";
+    "  -h, --help show this help\n"
+    "\n"
+    "FILE may be - for standard input.  A stream cut short inside its last\n"
+    "record is shown as its complete records hold it, with the bytes cut off\n"
+    "(\"cut_off_bytes\" in JSON), and the exit status is 1.\n";
 
 }  // namespace
 
 namespace {
 
-// The information of one file: a block of lines, or one JSON object (json);
-// answers kExitOk, or the exit status once the refusal has been printed.
+// The information of one file: a block of lines, or one JSON object (json).
+// A stream cut short is shown as its complete records hold it, and then
+// refused.  Answers kExitOk, or the exit status once the refusal has been
+// printed (with text still to show, when it is set).
 int InfoOf(const char* cmd, const std::string& path, bool json, std::string* text) {
   std::vector<uint8_t> bytes;
-  KruLayout layout;
-  if (int exit = ReadKruFile(cmd, path, &bytes, &layout); exit != kExitOk) return exit;
-  uint32_t duration = 0;
-  const uint32_t status = WqMDGetStreamInfo(bytes.data(), static_cast<uint32_t>(bytes.size()), &duration);
-  if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": cannot measure the music", status);
-
-  const char* form = !layout.hasMusic ? "none" : layout.compressed ? "compressed" : "plain";
-  char line[512];
-  if (json) {
-    std::string records;
-    for (const auto& [type, count] : layout.recordsByType) {
-      if (!records.empty()) records += ", ";
-      std::string name = RecordTypeName(type);
-      for (char& c : name) {
-        if (c == ' ') c = '_';
-      }
-      records += JsonString(name) + ": " + std::to_string(count);
-    }
-    std::snprintf(line, sizeof line,
-                  "{\"file\": %s, \"bytes\": %zu, \"version\": %u, \"compressed\": %s, \"music\": %s, "
-                  "\"duration_ms\": %u, \"records\": {",
-                  JsonString(ShownName(path)).c_str(), bytes.size(), layout.version,
-                  layout.compressed ? "true" : "false", JsonString(form).c_str(), duration);
-    *text = line + records + "}}";
-    return kExitOk;
-  }
-  std::string records;
-  for (const auto& [type, count] : layout.recordsByType) {
-    if (!records.empty()) records += ", ";
-    records += RecordTypeName(type) + " " + std::to_string(count);
-  }
-  *text = "file:      " + ShownName(path) + "\n";
-  std::snprintf(line, sizeof line, "bytes:     %zu\nversion:   %u\nmusic:     %s\nduration:  %s (%u ms)\n",
-                bytes.size(), layout.version, form, ClockText(duration).c_str(), duration);
-  *text += line;
-  *text += "records:   " + (records.empty() ? std::string("none") : records) + "\n";
+  std::string error;
+  if (!ReadInput(path, &bytes, &error)) return FailText(cmd, error);
+  StreamFacts facts;
+  std::string problem;
+  const uint32_t status = MeasureStream(bytes.data(), bytes.size(), &facts, &problem);
+  if (status != WQMD_OK) return Fail(cmd, ShownName(path) + ": " + problem, status);
+  const std::string shown = ShownName(path);
+  *text = json ? InfoJson(facts, &shown) : InfoText(facts, shown);
+  if (facts.layout.trailingBytes != 0) return CutShort(cmd, path, facts.layout);
   return kExitOk;
 }
 
@@ -87,17 +68,15 @@ int RunInfo(int argc, char** argv) {
   for (const std::string& path : args.operands) {
     std::string text;
     const int exit = InfoOf(cmd, path, json, &text);
-    if (exit != kExitOk) {
-      worst = exit;
-      continue;
-    }
+    if (exit != kExitOk) worst = exit;
+    if (text.empty()) continue;
     if (json) {
       std::printf("%s%s", several ? (first ? "  " : ",\n  ") : "", text.c_str());
       if (!several) std::fputs("\n", stdout);
     } else {
       std::printf("%s%s", first ? "" : "\n", text.c_str());
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0) return FailText(cmd, StandardOutputError());
     first = false;
   }
   if (json && several) std::fputs(first ? "]\n" : "\n]\n", stdout);

@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "text_forms.h"
 #include "kru_file.h"
 #include "midi_encode.h"
 #include "system_messages.h"
@@ -40,46 +41,50 @@ constexpr char kHelp[] =
     "\n"
     "Plays .kru or .mid files in turn (a .mid file is written to Kru in memory\n"
 #ifdef _WIN32
-    "first), or a Kru stream arriving on standard input for FILE -, on the\n"
-    "MIDI mapper's output (winmm).  The bytes reach the engine piece by piece\n"
+    "first) on the MIDI mapper's output (winmm); FILE may be - for standard\n"
+    "input, a Kru stream played as it arrives.  The bytes reach the engine piece by piece\n"
     "as they arrive; playback waits until enough music is stored (shown as\n"
     "buffering, with the bytes received), and bridges gaps in the data with\n"
     "short breaks (shown as waiting for data).  A stream whose last record is\n"
     "cut short plays its complete records, with a warning about the rest.\n"
-    "Ctrl-C stops with every note off (exit status 130).\n"
+    "Ctrl-C stops with every note off (exit status 130; 143 for SIGTERM).\n"
 #else
-    "first), or a Kru stream arriving on standard input for FILE -.  The bytes\n"
-    "reach the engine piece by piece as they arrive; playback waits until\n"
+    "first); FILE may be - for standard input, a Kru stream played as it\n"
+    "arrives.  The bytes reach the engine piece by piece as they arrive; playback waits until\n"
     "enough music is stored (shown as buffering, with the bytes received), and\n"
     "bridges gaps in the data with short breaks (shown as waiting for data).\n"
     "A stream whose last record is cut short plays its complete records, with\n"
     "a warning about the rest.  Ctrl-C stops with every note off (exit status\n"
-    "130).\n"
+    "130; 143 for SIGTERM, 129 for SIGHUP), after a last line that says where.\n"
 #endif
     "\n"
 #ifdef _WIN32
     "  -l, --list              list the MIDI outputs and exit\n"
 #else
     "  -l, --list              list the outputs, as aplaymidi -l does, and exit\n"
-    "  -p, --port PORTS        play on this ALSA sequencer port instead of the\n"
-    "                          mapper's output: CLIENT:PORT, a client number, a\n"
-    "                          client name or the start of one, as aplaymidi\n"
-    "                          takes them, or on a JACK port: jack (the first\n"
-    "                          JACK MIDI port that is a synthesizer, else the\n"
-    "                          first), jack:CLIENT:PORT; of a comma-separated\n"
-    "                          list, the first that is there\n"
+    "  -p, --port PORTS        play on this output instead of the mapper's: any\n"
+    "                          port that -l lists (synth, jack:CLIENT:PORT, or an\n"
+    "                          ALSA sequencer port as aplaymidi takes it:\n"
+    "                          CLIENT:PORT, a client number, a client name or the\n"
+    "                          start of one), or jack (the first JACK MIDI port\n"
+    "                          that is a synthesizer, else the first); of a\n"
+    "                          comma-separated list, the first that is there\n"
     "  -a, --audio-driver DRIVER\n"
-    "                          the embedded synthesizer's audio driver (alsa,\n"
-    "                          pulseaudio, jack, ...), beside WQMD_AUDIO_DRIVER\n"
+    "                          play on the embedded synthesizer with this audio\n"
+    "                          driver (alsa, pulseaudio, jack, ...), beside\n"
+    "                          WQMD_AUDIO_DRIVER; its file driver is render's\n"
+    "                          work ('wqmd render')\n"
 #endif
-    "  --from MS               start MS milliseconds into the music\n"
+    "  --from MS               start MS milliseconds into the music (of the first\n"
+    "                          FILE; the others play from their start)\n"
     "  --repeat N              play the music N times through (default 1)\n"
     "  --backlog MS            music to store before playback starts\n"
     "                          (default 4500 ms, or the profile's OriginalBacklog)\n"
     "  --rate BYTES_PER_S      hand the bytes to the engine no faster than this,\n"
     "                          as a slow link would\n"
 #ifndef _WIN32
-    "  --verbose               show what FluidSynth and ALSA print themselves\n"
+    "  --verbose               show what FluidSynth and ALSA print themselves,\n"
+    "                          and the meta events a .mid file's Kru stream drops\n"
 #endif
     "  -h, --help              show this help\n"
 #ifndef _WIN32
@@ -89,17 +94,21 @@ constexpr char kHelp[] =
     "synthesizer when a SoundFont and an audio device are there, else the first\n"
     "sequencer port that is a synthesizer, else the first JACK MIDI port that\n"
     "is a synthesizer; 'wqmd devices' shows the choice.  JACK_DEFAULT_SERVER\n"
-    "names the JACK server; none is started.\n"
+    "names the JACK server; none is started.  Without any output,\n"
+    "'wqmd render FILE' writes the tune to a WAV file instead.\n"
 #endif
     ;
 
 constexpr uint32_t kTickMs = 10;
 constexpr size_t kStdinChunk = 65536;
-constexpr int kExitInterrupted = 130;
 
+// The signal that stopped the play (SIGINT, SIGTERM, SIGHUP), 0 while none
+// did; the exit status is then 128 and its number, as a shell reports it.
 volatile sig_atomic_t interrupted = 0;
 
-void OnInterrupt(int) { interrupted = 1; }
+void OnInterrupt(int signal) { interrupted = signal; }
+
+int InterruptedExit() { return 128 + interrupted; }
 
 #ifdef _WIN32
 uint64_t NowMs() { return GetTickCount64(); }
@@ -147,19 +156,20 @@ void SleepUntilMs(uint64_t ms) {
 // file, as they arrive from standard input.
 class StreamSource {
  public:
-  bool OpenFile(const std::string& path, std::string* error, uint32_t* status) {
+  bool OpenFile(const std::string& path, bool verbose, std::string* error, uint32_t* status) {
     LoadedStream stream;
     if (!LoadStream(path, &stream, error, status)) return false;
     bytes_ = std::move(stream.bytes);
     ended_ = true;
-    if (stream.fromMidi && stream.droppedEvents != 0) {
-      std::fprintf(stderr, "wqmd play: dropped %u events of %s: %s\n", stream.droppedEvents, path.c_str(),
-                   stream.dropNote.c_str());
-    }
+    const std::string& dropped = verbose ? stream.verboseDropAccount : stream.dropAccount;
+    if (!dropped.empty()) std::fprintf(stderr, "wqmd play: %s: %s\n", path.c_str(), dropped.c_str());
     return true;
   }
 
-  void OpenStdin() { streaming_ = true; }
+  void OpenStdin(bool verbose) {
+    streaming_ = true;
+    verbose_ = verbose;
+  }
 
   // Takes what standard input has now, without waiting; a Standard MIDI File
   // is read whole and written to Kru first.
@@ -205,16 +215,21 @@ class StreamSource {
     MidiEncoding encoding;
     *status = EncodeMidi(midi, true, &encoding);
     if (*status != WQMD_OK) {
-      *error = "standard input: cannot write it as a Kru stream: " + encoding.problem + " (" + StatusText(*status) + ")";
+      *error = "standard input: cannot write it as a Kru stream: " + encoding.problem + " (" +
+               WqMDStatusName(*status) + ")";
       return false;
     }
     bytes_ = std::move(encoding.kru);
     ended_ = true;
+    if (const std::string dropped = DropAccount(encoding, verbose_); !dropped.empty()) {
+      std::fprintf(stderr, "wqmd play: standard input: %s\n", dropped.c_str());
+    }
     return true;
   }
 
   std::vector<uint8_t> bytes_;
   bool streaming_ = false;
+  bool verbose_ = false;
   bool ended_ = false;
 };
 
@@ -275,6 +290,9 @@ constexpr int kGoOn = -1;
 // engine plays pauses until more music is stored.
 constexpr uint64_t kStillMs = 300;
 constexpr uint32_t kBreaksAheadMs = 2500;
+
+// The embedded synthesizer's output word.
+constexpr const char* kSynth = "synth";
 
 struct PlayOptions {
   std::vector<std::string> paths;
@@ -347,8 +365,7 @@ class PlayCommand {
     struct sigaction action{};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int stop : {SIGINT, SIGTERM, SIGHUP}) sigaction(stop, &action, nullptr);
 #endif
 
     if (args.Has("port")) {
@@ -358,11 +375,24 @@ class PlayCommand {
     if (args.Has("audio-driver")) {
       options_.audioDriver = args.Get("audio-driver");
       if (options_.audioDriver.empty()) return UsageError(kCmd, "-a takes the name of an audio driver");
+      // The synthesizer's file driver writes ./fluidsynth.wav, over whatever
+      // has that name; a render writes a file by the rules of every output.
+      if (options_.audioDriver == "file") {
+        return UsageError(kCmd, "-a file would write ./fluidsynth.wav; 'wqmd render FILE -o OUT.wav' writes the "
+                                "tune to a WAV file");
+      }
+      if (!options_.port.empty() && options_.port != kSynth) {
+        return UsageError(kCmd, "-a is the embedded synthesizer's audio driver; it does not go with -p " +
+                                    options_.port);
+      }
+      if (options_.port.empty()) options_.port = kSynth;
     }
     return kGoOn;
   }
 
   bool listing() const { return options_.list; }
+  // --from is for the first file; the next ones play from their start.
+  void StartFromTheBeginning() { options_.from = 0; }
   bool verbose() const { return options_.verbose; }
   const std::vector<std::string>& paths() const { return options_.paths; }
 
@@ -388,27 +418,8 @@ class PlayCommand {
   int ListOutputs() {
     const uint32_t started = StartOnTheSystem();
     if (started != WQMD_OK) return Fail(kCmd, "cannot start the library", started);
-    uint32_t needed = 0;
-    WqMDListOutputs(nullptr, 0, &needed);
-    std::string list(needed, '\0');
-    WqMDListOutputs(list.data(), needed, nullptr);
-    list.resize(std::strlen(list.c_str()));
     std::printf(" Port    Client name                      Port name\n");
-    size_t start = 0;
-    while (start < list.size()) {
-      size_t end = list.find('\n', start);
-      if (end == std::string::npos) end = list.size();
-      std::vector<std::string> fields;
-      for (size_t at = start;;) {
-        const size_t tab = list.find('\t', at);
-        if (tab == std::string::npos || tab > end) {
-          fields.push_back(list.substr(at, end - at));
-          break;
-        }
-        fields.push_back(list.substr(at, tab - at));
-        at = tab + 1;
-      }
-      start = end + 1;
+    for (const auto& fields : OutputLines()) {
       if (fields.size() < 3) continue;
       std::string port = fields[1];
       if (port.rfind("alsa:", 0) == 0) port = port.substr(5);
@@ -428,11 +439,11 @@ class PlayCommand {
   // opens; standard input is checked as its header arrives.
   int OpenSource() {
     if (path_ == "-") {
-      source_.OpenStdin();
+      source_.OpenStdin(options_.verbose);
     } else {
       std::string error;
       uint32_t status = WQMD_OK;
-      if (!source_.OpenFile(path_, &error, &status)) return FailText(kCmd, error);
+      if (!source_.OpenFile(path_, options_.verbose, &error, &status)) return FailText(kCmd, error);
       KruLayout layout;
       std::string problem;
       status = ScanKru(source_.bytes(), &layout, &problem);
@@ -449,7 +460,7 @@ class PlayCommand {
       if (status != WQMD_OK) return Fail(kCmd, Shown() + ": cannot measure the music", status);
       headerChecked_ = true;
     }
-    return interrupted ? kExitInterrupted : kGoOn;
+    return interrupted ? InterruptedExit() : kGoOn;
   }
 
   // The output the library plays on: the port asked for, else the mapper's,
@@ -467,7 +478,7 @@ class PlayCommand {
       const uint32_t selected = WqMDSelectOutput(nullptr);
       if (selected != WQMD_OK) return Fail(kCmd, "cannot choose the mapper's output", selected);
       WqMDGetOutputChoice(name, sizeof name, why, sizeof why);
-      if (!DeviceAvailable()) return Fail(kCmd, std::string("no MIDI output: ") + why, WQMD_ERR_NO_OUTPUT);
+      if (!DeviceAvailable()) return NoOutput(std::string("no MIDI output: ") + why);
     } else {
       // Of a list of ports, as aplaymidi takes it, the first that is there.
       bool found = false;
@@ -477,14 +488,17 @@ class PlayCommand {
         const std::string address = options_.port.substr(start, comma - start);
         start = comma + 1;
         if (address.empty()) continue;
-        const uint32_t selected = WqMDSelectOutput(OutputWords(address).c_str());
+        const uint32_t selected = WqMDSelectOutput(OutputWord(address).c_str());
         if (selected != WQMD_OK) return Fail(kCmd, "-p " + address, selected);
         found = DeviceAvailable();
       }
       if (!found) {
         WqMDGetOutputChoice(name, sizeof name, why, sizeof why);
-        return Fail(kCmd, "-p " + options_.port + ": no port of that address is there (" + why + ")",
-                    WQMD_ERR_NO_OUTPUT);
+        const std::string what =
+            options_.port == kSynth ? "the embedded synthesizer cannot play: " + std::string(why)
+                                    : "no output of that address is there";
+        return NoOutput((options_.audioDriver.empty() ? "-p " + options_.port : "-a " + options_.audioDriver) +
+                        ": " + what);
       }
       WqMDGetOutputChoice(name, sizeof name, why, sizeof why);
     }
@@ -539,6 +553,57 @@ class PlayCommand {
     std::fprintf(stderr, "wqmd play: %s: the last %zu bytes are an incomplete record and are not played\n",
                  Shown().c_str(), bytes);
     cutShort_ = true;
+  }
+
+  // The outputs the library lists, each line's fields (ID, NAME,
+  // DESCRIPTION, ...).
+  static std::vector<std::vector<std::string>> OutputLines() {
+    uint32_t needed = 0;
+    WqMDListOutputs(nullptr, 0, &needed);
+    std::string list(needed, '\0');
+    WqMDListOutputs(list.data(), needed, nullptr);
+    list.resize(std::strlen(list.c_str()));
+    std::vector<std::vector<std::string>> lines;
+    size_t start = 0;
+    while (start < list.size()) {
+      size_t end = list.find('\n', start);
+      if (end == std::string::npos) end = list.size();
+      std::vector<std::string> fields;
+      for (size_t at = start;;) {
+        const size_t tab = list.find('\t', at);
+        if (tab == std::string::npos || tab > end) {
+          fields.push_back(list.substr(at, end - at));
+          break;
+        }
+        fields.push_back(list.substr(at, tab - at));
+        at = tab + 1;
+      }
+      start = end + 1;
+      lines.push_back(std::move(fields));
+    }
+    return lines;
+  }
+
+  // The words -p takes: an output -l lists by its own name (synth), JACK's
+  // words (jack, jack:CLIENT:PORT, there or not), else an ALSA sequencer
+  // address.
+  static std::string OutputWord(const std::string& address) {
+    if (address == kSynth || address == "jack" || address.rfind("jack:", 0) == 0) return address;
+    for (const auto& fields : OutputLines()) {
+      if (fields.size() >= 2 && fields[1] == address && address.rfind("alsa:", 0) != 0) return address;
+    }
+    return "alsa:" + address;
+  }
+
+  // No output to play on: what went wrong, once, and the ways forward.
+  int NoOutput(const std::string& what, uint32_t status = WQMD_ERR_NO_OUTPUT) const {
+    const char* choose = options_.port.empty() ? "-p PORT or WQMD_MIDI_OUT chooses another output" : "-p PORT chooses another output";
+    std::fprintf(stderr,
+                 "wqmd %s: %s (%s)\n"
+                 "wqmd %s: 'wqmd render FILE' writes the tune to a WAV file instead; %s ('wqmd play -l' lists "
+                 "them)\n",
+                 kCmd, what.c_str(), WqMDStatusName(status), kCmd, choose);
+    return kExitFailure;
   }
 
   static bool DeviceAvailable() {
@@ -610,8 +675,7 @@ class PlayCommand {
     if (status == WQMD_ERR_OPEN_FAILED) {
       char problem[1024];
       WqMDGetOutputOption("open-error", problem, sizeof problem, nullptr, 0);
-      return Fail(kCmd, "cannot open " + outputName_ + (problem[0] == '\0' ? "" : ": " + std::string(problem)),
-                  status);
+      return NoOutput("cannot open " + outputName_ + (problem[0] == '\0' ? "" : ": " + std::string(problem)), status);
     }
     if (status != WQMD_OK && status != WQMD_ST_NO_DATA) return Fail(kCmd, "cannot start the play", status);
     started_ = status == WQMD_OK;
@@ -630,19 +694,12 @@ class PlayCommand {
     return FailText(kCmd, outputName_ + " stopped working at " + ClockText(position) + ": " + problem);
   }
 
-  // A port as -p takes it in the words of WQMD_MIDI_OUT: JACK's as they
-  // are, any other an ALSA address.
-  static std::string OutputWords(const std::string& address) {
-    if (address == "jack" || address.rfind("jack:", 0) == 0) return address;
-    return "alsa:" + address;
-  }
-
   int Stop() {
     uint32_t position = 0;
     WqMDTerminatePlay(id_, &position);
     display_.End();
     std::fprintf(stderr, "stopped at %s\n", ClockText(position).c_str());
-    return kExitInterrupted;
+    return InterruptedExit();
   }
 
   int Finished() {
@@ -719,8 +776,9 @@ int RunPlay(int argc, char** argv) {
     if (exit == kGoOn) exit = play.OpenStream();
     if (exit == kGoOn) exit = play.Play();
     exit = play.Close(exit);
-    if (exit == kExitInterrupted) return exit;
+    if (interrupted) return InterruptedExit();
     if (exit != kExitOk) worst = exit;
+    play.StartFromTheBeginning();
   }
   return worst;
 }

@@ -19,6 +19,11 @@ int Fail(const std::string& command, const std::string& what, uint32_t status) {
   return kExitFailure;
 }
 
+int FailNamed(const std::string& command, const std::string& what, uint32_t status) {
+  std::fprintf(stderr, "wqmd %s: %s (%s)\n", command.c_str(), what.c_str(), WqMDStatusName(status));
+  return kExitFailure;
+}
+
 int FailText(const std::string& command, const std::string& message) {
   std::fprintf(stderr, "wqmd %s: %s\n", command.c_str(), message.c_str());
   return kExitFailure;
@@ -131,6 +136,22 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::string
   return true;
 }
 
+std::string StandardOutputError() { return std::string("cannot write standard output: ") + std::strerror(errno); }
+
+int CloseStandardOutput(const std::string& command, bool quiet) {
+  const bool failedBefore = std::ferror(stdout) != 0;
+  errno = 0;
+  const bool closeFailed = std::fclose(stdout) != 0;
+  const int closeErrno = errno;
+  if (!failedBefore && (!closeFailed || closeErrno == EBADF)) return kExitOk;
+  if (!quiet) {
+    const std::string why = closeFailed && closeErrno != 0 ? std::strerror(closeErrno) : "a write failed";
+    std::fprintf(stderr, "wqmd%s%s: cannot write standard output: %s\n", command.empty() ? "" : " ", command.c_str(),
+                 why.c_str());
+  }
+  return kExitFailure;
+}
+
 std::string ReplaceExtension(const std::string& path, const std::string& extension) {
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
@@ -138,38 +159,6 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
     return path + extension;
   }
   return path.substr(0, dot) + extension;
-}
-
-}  // namespace wqmd::cli
-
-namespace wqmd::cli {
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string ClockText(uint32_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%u:%02u.%03u", ms / 60000, (ms / 1000) % 60, ms % 1000);
-  return text;
 }
 
 }  // namespace wqmd::cli

@@ -20,6 +20,9 @@ std::string StatusText(uint32_t status);
 
 // Prints "wqmd COMMAND: what: <status text>" and answers kExitFailure.
 int Fail(const std::string& command, const std::string& what, uint32_t status);
+// Prints "wqmd COMMAND: what (WQMD_ERR_...)", the status by its name alone
+// where what says it all, and answers kExitFailure.
+int FailNamed(const std::string& command, const std::string& what, uint32_t status);
 // Prints "wqmd COMMAND: message" and answers kExitFailure.
 int FailText(const std::string& command, const std::string& message);
 // Prints "wqmd COMMAND: message" and a pointer to --help; answers kExitUsage.
@@ -52,6 +55,16 @@ std::optional<uint32_t> ParseNumber(const std::string& text, uint32_t max = 0xFF
 // with a sentence in error.
 bool ReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
+// "cannot write standard output: <the system's reason>", for a write to
+// standard output that failed just now.
+std::string StandardOutputError();
+// Flushes and closes standard output as a command's last step, so that a
+// write that failed (a full disk, a closed pipe) is never success.  Prints
+// "wqmd COMMAND: cannot write standard output: ..." unless quiet; answers
+// kExitOk or kExitFailure.  Standard output closed before the command ran
+// and left unused is no failure.
+int CloseStandardOutput(const std::string& command, bool quiet);
+
 // "song.kru" for "dir/song.mid" with the new extension ".kru".
 std::string ReplaceExtension(const std::string& path, const std::string& extension);
 
@@ -59,15 +72,5 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
 inline std::string ShownName(const std::string& path) { return path == "-" ? "standard input" : path; }
 // The name an output is shown under in messages.
 inline std::string ShownOutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
-
-}  // namespace wqmd::cli
-
-namespace wqmd::cli {
-
-// A JSON string literal with quotes, escaping what JSON requires.
-std::string JsonString(const std::string& text);
-
-// "3:25.120" for 205120 ms.
-std::string ClockText(uint32_t ms);
 
 }  // namespace wqmd::cli

@@ -9,7 +9,7 @@
 
 namespace {
 
-// Windows builds have no render (it needs FluidSynth) and play on winmm's
+// Windows builds have no render (the library has no synthesizer there) and play on winmm's
 // MIDI mapper only.
 constexpr char kHelp[] =
     "Usage: wqmd COMMAND [ARGUMENTS]\n"
@@ -35,18 +35,20 @@ constexpr char kHelp[] =
     "               [--rate BYTES_PER_S] [--verbose]\n"
     "                                     play .kru or .mid files (or - for standard input)\n"
     "  play -l                            list the outputs\n"
-    "  render FILE [-o OUT.wav] [-f] [-r RATE] [-g GAIN] [--sf2 PATH] [--verbose]\n"
-    "                                     render a .kru or .mid file to a WAV file\n"
+    "  render FILE [-o OUT] [-T TYPE] [--bits BITS] [-f] [-r RATE] [-g GAIN]\n"
+    "              [--sf2 PATH] [--verbose]\n"
+    "                                     render a .kru or .mid file to a WAV, FLAC or Ogg file\n"
     "  devices [--verbose]                list the MIDI outputs and the mapper's choice\n"
 #endif
     "\n"
-    "'wqmd COMMAND --help' describes a command.  No command writes over its\n"
-    "input; a default output name that exists is refused unless -f.  Exit\n"
+    "'wqmd COMMAND --help' describes a command.  FILE may be - for standard\n"
+    "input.  No command writes over its input; a default output name that\n"
+    "exists is refused unless -f.  Exit\n"
     "status: 0 success, 1 failure (the message names the library status), 2\n"
 #ifdef _WIN32
     "bad usage, 130 stopped by Ctrl-C.\n";
 #else
-    "bad usage, 130 or 143 stopped by Ctrl-C or SIGTERM.\n";
+    "bad usage, 130, 143 or 129 stopped by Ctrl-C, SIGTERM or SIGHUP.\n";
 #endif
 
 struct Command {
@@ -58,7 +60,7 @@ constexpr Command kCommands[] = {
     {"info", wqmd::cli::RunInfo},     {"encode", wqmd::cli::RunEncode}, {"to-mid", wqmd::cli::RunToMid},
     {"decode", wqmd::cli::RunDecode}, {"play", wqmd::cli::RunPlay},
 #ifndef _WIN32
-    // The render makes sound with FluidSynth, which Windows builds lack.
+    // The render makes sound with the library's synthesizer, which Windows builds lack.
     {"render", wqmd::cli::RunRender},
 #endif
     {"devices", wqmd::cli::RunDevices},
@@ -74,14 +76,19 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "-h" || name == "--help" || name == "help") {
     std::fputs(kHelp, stdout);
-    return wqmd::cli::kExitOk;
+    return wqmd::cli::CloseStandardOutput("", false);
   }
   if (name == "-V" || name == "--version") {
     std::printf("wqmd %s\n", WQMD_HOST_VERSION);
-    return wqmd::cli::kExitOk;
+    return wqmd::cli::CloseStandardOutput("", false);
   }
   for (const Command& command : kCommands) {
-    if (name == command.name) return command.run(argc - 2, argv + 2);
+    if (name != command.name) continue;
+    // What the command printed last is written only now: a failed write is
+    // a failure, told once (a command that failed has said why).
+    const int exit = command.run(argc - 2, argv + 2);
+    const int closed = wqmd::cli::CloseStandardOutput(command.name, exit != wqmd::cli::kExitOk);
+    return exit != wqmd::cli::kExitOk ? exit : closed;
   }
   std::fprintf(stderr, "wqmd: unknown command '%s'\nTry 'wqmd --help'.\n", name.c_str());
   return wqmd::cli::kExitUsage;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace wqmd::cli {
@@ -48,9 +49,107 @@ bool ResolveTarget(const std::string& path, std::string* target, std::string* er
   return false;
 }
 
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether the user may replace the regular file at target (st): one they
+// could not open for writing only with force, and in a sticky directory
+// never one of another owner.  Answers false with a sentence in error.
+bool MayReplace(const std::string& shown, const std::string& target, const struct stat& st, ReadOnlyFile readOnly,
+                std::string* error) {
+  struct stat dir;
+  if (stat(DirectoryOf(target).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && st.st_uid != geteuid()) {
+    *error = "cannot write " + shown + ": " + std::strerror(EPERM) + " (another user's file in a sticky directory)";
+    return false;
+  }
+  if (readOnly != ReadOnlyFile::kReplace && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int saved = errno;
+    const bool sayForce = saved == EACCES && readOnly == ReadOnlyFile::kRefuseNamingForce;
+    *error = "cannot write " + shown + ": " + std::strerror(saved) + (sayForce ? " (-f replaces it)" : "");
+    return false;
+  }
+  return true;
+}
+
+// A file without a name in the target's directory, which takes one only
+// when it is whole; -1 where the system or the file system has none, or
+// where it could not be named later (no /proc to reach it by).
+int OpenAnonymous(const std::string& target, mode_t mode) {
+#ifdef O_TMPFILE
+  const int fd = open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  if (access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+#else
+  (void)target;
+  (void)mode;
+  return -1;
+#endif
+}
+
+// Gives the anonymous file fd a fresh name beside target; the name in
+// *name, or false with errno set.
+bool NameAnonymous(int fd, const std::string& target, std::string* name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  static unsigned counter = 0;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%u.%u", static_cast<unsigned>(getpid()), counter++);
+    *name = target + suffix;
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  name->clear();
+  return false;
+}
+
+// While the new file has a name of its own, Ctrl-C, SIGTERM or SIGHUP wait
+// until it has the target's, so that it is never left behind.
+class StopsHeld {
+ public:
+  StopsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stops, &saved_);
+  }
+  ~StopsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  StopsHeld(const StopsHeld&) = delete;
+  StopsHeld& operator=(const StopsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
 }  // namespace
 
-bool ReplaceWith(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+bool OutputFile::TakeName(std::string* error) {
+  StopsHeld held;
+  if (anonymous_) {
+    if (!NameAnonymous(fd_, target_, &temporary_)) return Fail(error, "", errno);
+    anonymous_ = false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) return Fail(error, "", errno);
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) return Fail(error, "", errno);
+  temporary_.clear();
+  // The new name is on the disk too.
+  const int dir = open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
 
 FileId IdOfInput(const std::string& path) {
   struct stat st;
@@ -66,7 +165,8 @@ bool DefaultNameFree(const std::string& path, bool force, std::string* error) {
   return false;
 }
 
-bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error) {
+bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error,
+                      ReadOnlyFile readOnly) {
   Abandon();
   shown_ = path == "-" ? "standard output" : path;
   struct stat st;
@@ -101,15 +201,9 @@ bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs
     seekable_ = false;
     return true;
   }
-  temporary_ = target_ + ".XXXXXX";
-  fd_ = mkstemp(temporary_.data());
-  if (fd_ < 0) {
-    temporary_.clear();
-    return Fail(error, "", errno);
+  if (exists) {
+    if (!MayReplace(shown_, target_, st, readOnly, error)) return false;
   }
-  ownsFd_ = true;
-  seekable_ = true;
-  start_ = 0;
   // The file keeps the mode of the one it replaces; a new one gets the
   // usual mode under the umask.
   mode_t mode = 0;
@@ -120,16 +214,37 @@ bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs
     umask(mask);
     mode = 0666 & ~mask;
   }
+  fd_ = OpenAnonymous(target_, mode);
+  anonymous_ = fd_ >= 0;
+  if (!anonymous_) {
+    temporary_ = target_ + ".XXXXXX";
+    fd_ = mkstemp(temporary_.data());
+    if (fd_ < 0) {
+      temporary_.clear();
+      return Fail(error, "", errno);
+    }
+  }
+  ownsFd_ = true;
+  seekable_ = true;
+  start_ = 0;
+  // And its owner and group where the user may give them (the owner only
+  // root), before the mode (a change of owner clears set-user-ID).
+  if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+    if (fchown(fd_, st.st_uid, st.st_gid) != 0 && fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // The new file is the user's own, as cp's would be.
+    }
+  }
   fchmod(fd_, mode);
   return true;
 }
 
 bool WriteWholeOutput(const std::string& path, const std::vector<FileId>& inputs, const std::vector<uint8_t>& bytes,
-                      std::string* error) {
+                      std::string* error, bool force) {
   // While a temporary file exists, Ctrl-C or SIGTERM waits the moment the
   // write takes, so that it never leaves the file behind; it takes effect
   // once the file is in place.  An output written in place (a FIFO waiting
-  // for its reader, say) can be interrupted at any time.
+  // for its reader, say) can be interrupted at any time.  (An anonymous
+  // file needs none of this, but which one Open makes is its own affair.)
   std::string target;
   struct stat st;
   const bool inPlace = path == "-" || (ResolveTarget(path, &target, error) && stat(target.c_str(), &st) == 0 &&
@@ -144,7 +259,8 @@ bool WriteWholeOutput(const std::string& path, const std::vector<FileId>& inputs
   bool ok = false;
   {
     OutputFile out;
-    ok = out.Open(path, inputs, error) && out.Write(bytes.data(), bytes.size(), error) && out.Commit(error);
+    ok = out.Open(path, inputs, error, force ? ReadOnlyFile::kReplace : ReadOnlyFile::kRefuseNamingForce) &&
+         out.Write(bytes.data(), bytes.size(), error) && out.Commit(error);
   }
   if (!inPlace) sigprocmask(SIG_SETMASK, &saved, nullptr);
   return ok;

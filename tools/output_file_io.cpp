@@ -1,7 +1,11 @@
 // What OutputFile does alike on every system, once its file is open: the
-// writes, and the commit that gives the finished file its name.
+// writes, and the commit that puts the finished file on the disk before the
+// system's part gives it its name.
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -56,28 +60,33 @@ bool OutputFile::Commit(std::string* error) {
     fd_ = -1;
     return true;
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) {
+  if (InPlace()) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) return Fail(error, "", errno);
+    return true;
+  }
+  // The bytes are on the disk before the file takes the name, so that a
+  // crash leaves the old file or the whole new one.
+#ifdef _WIN32
+  const bool synced = _commit(fd_) == 0;
+#else
+  const bool synced = fsync(fd_) == 0;
+#endif
+  if (!synced) {
     const int saved = errno;
-    if (!temporary_.empty()) unlink(temporary_.c_str());
-    temporary_.clear();
+    Abandon();
     return Fail(error, "", saved);
   }
-  if (temporary_.empty()) return true;
-  const std::string temporary = std::move(temporary_);
-  temporary_.clear();
-  if (!ReplaceWith(temporary, target_)) {
-    const int saved = errno;
-    unlink(temporary.c_str());
-    return Fail(error, "", saved);
-  }
-  return true;
+  if (TakeName(error)) return true;
+  Abandon();
+  return false;
 }
 
 void OutputFile::Abandon() {
   if (fd_ >= 0 && ownsFd_) close(fd_);
   fd_ = -1;
+  anonymous_ = false;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
 }

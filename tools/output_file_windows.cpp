@@ -1,5 +1,6 @@
 // The Windows form of output_file.cpp: the same rules, with the file's
-// volume and index for its identity and a rename that replaces
+// volume and index for its identity, the read-only attribute for the mode,
+// and a temporary file beside the target moved over it
 // (output_file_io.cpp does the writes).
 #include <windows.h>
 #include <fcntl.h>
@@ -43,10 +44,23 @@ bool SameFile(const FileId& id, const std::vector<FileId>& inputs) {
 
 }  // namespace
 
-bool ReplaceWith(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-  return false;
+bool OutputFile::TakeName(std::string* error) {
+  const int fd = fd_;
+  fd_ = -1;
+  if (_close(fd) != 0) return Fail(error, "", errno);
+  // A read-only file is replaced only with force (Open checked): it loses
+  // the attribute for the move and the new file gets it back.
+  const DWORD attributes = GetFileAttributesA(target_.c_str());
+  const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly) SetFileAttributesA(target_.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const int saved = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    if (readOnly) SetFileAttributesA(target_.c_str(), attributes);
+    return Fail(error, "", saved);
+  }
+  temporary_.clear();
+  if (readOnly) SetFileAttributesA(target_.c_str(), GetFileAttributesA(target_.c_str()) | FILE_ATTRIBUTE_READONLY);
+  return true;
 }
 
 FileId IdOfInput(const std::string& path) { return path == "-" ? IdOfFd(0) : IdOfPath(path); }
@@ -57,7 +71,8 @@ bool DefaultNameFree(const std::string& path, bool force, std::string* error) {
   return false;
 }
 
-bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error) {
+bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error,
+                      ReadOnlyFile readOnly) {
   Abandon();
   shown_ = path == "-" ? "standard output" : path;
   if (path == "-") {
@@ -99,6 +114,11 @@ bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs
       return true;
     }
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (readOnly != ReadOnlyFile::kReplace && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      *error = "cannot write " + shown_ + ": " + std::strerror(EACCES) +
+               (readOnly == ReadOnlyFile::kRefuseNamingForce ? " (-f replaces it)" : "");
+      return false;
+    }
   }
   // A new file beside the target, which takes the name when it is whole.
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
@@ -122,9 +142,10 @@ bool OutputFile::Open(const std::string& path, const std::vector<FileId>& inputs
 }
 
 bool WriteWholeOutput(const std::string& path, const std::vector<FileId>& inputs, const std::vector<uint8_t>& bytes,
-                      std::string* error) {
+                      std::string* error, bool force) {
   OutputFile out;
-  return out.Open(path, inputs, error) && out.Write(bytes.data(), bytes.size(), error) && out.Commit(error);
+  return out.Open(path, inputs, error, force ? ReadOnlyFile::kReplace : ReadOnlyFile::kRefuseNamingForce) &&
+       out.Write(bytes.data(), bytes.size(), error) && out.Commit(error);
 }
 
 }  // namespace wqmd::cli

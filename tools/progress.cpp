@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common.h"
+#include "text_forms.h"
 
 namespace wqmd::cli {
 namespace {

@@ -1,32 +1,15 @@
 #include "system_messages.h"
 
-#ifdef WQMD_HAVE_ALSA
-#include <alsa/asoundlib.h>
-#endif
-#ifdef WQMD_HAVE_FLUIDSYNTH
-#include <fluidsynth.h>
-#endif
+#include "wqmd_ext.h"
 
 namespace wqmd::cli {
-namespace {
-
-#ifdef WQMD_HAVE_ALSA
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
-#endif
-#ifdef WQMD_HAVE_FLUIDSYNTH
-void QuietFluid(int, const char*, void*) {}
-#endif
-
-}  // namespace
 
 void QuietSystemMessages(bool verbose) {
   if (verbose) return;
-#ifdef WQMD_HAVE_ALSA
-  snd_lib_error_set_handler(QuietAlsa);
-#endif
-#ifdef WQMD_HAVE_FLUIDSYNTH
-  for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, QuietFluid, nullptr);
-#endif
+  // The libraries the library loads for its outputs.  A back end without
+  // them (the simulation, Windows) has no such option, and nothing to quiet.
+  // The render keeps its synthesizer quiet itself (WQMD_RENDER_VERBOSE).
+  WqMDSetOutputOption("messages", "quiet");
 }
 
 }  // namespace wqmd::cli

@@ -109,6 +109,20 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
     process.stderr.write(`serve: ${args[0]}: ${error.message}\n`);
     process.exit(1);
   }
-  const {url} = await startServer({root: args[0], port});
+  let url;
+  try {
+    ({url} = await startServer({root: args[0], port}));
+  } catch (error) {
+    if (error.code === 'EADDRINUSE') {
+      process.stderr.write(`serve: port ${port} of 127.0.0.1 is taken by another program: ` +
+        'choose another with --port N (--port 0 picks a free one)\n');
+    } else if (error.code === 'EACCES') {
+      process.stderr.write(`serve: port ${port} needs privileges this user lacks: ` +
+        'choose one above 1023 with --port N (--port 0 picks a free one)\n');
+    } else {
+      process.stderr.write(`serve: cannot listen on 127.0.0.1:${port}: ${error.message}\n`);
+    }
+    process.exit(1);
+  }
   process.stdout.write(`serving ${args[0]} at ${url}\n`);
 }

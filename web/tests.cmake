@@ -33,7 +33,9 @@ set(test_env
   "WQMD_SCREENSHOT=${CMAKE_BINARY_DIR}/screenshot.png"
   "WQMD_NATIVE=${native}"
   "WQMD_NODE_MODULES=${WQMD_NODE_MODULES}"
-  "WQMD_CHROMIUM=${chromium}")
+  "WQMD_CHROMIUM=${chromium}"
+  "WQMD_NPM_TARBALL=${WQMD_NPM_TARBALL}")
 add_test(NAME web_module COMMAND "${WQMD_NODE}" --test "${PROJECT_SOURCE_DIR}/tests/web/module.test.mjs")
 add_test(NAME web_page COMMAND "${WQMD_NODE}" --test "${PROJECT_SOURCE_DIR}/tests/web/page.test.mjs")
-set_tests_properties(web_module web_page PROPERTIES ENVIRONMENT "${test_env}" TIMEOUT 600)
+add_test(NAME web_package COMMAND "${WQMD_NODE}" --test "${PROJECT_SOURCE_DIR}/tests/web/package.test.mjs")
+set_tests_properties(web_module web_page web_package PROPERTIES ENVIRONMENT "${test_env}" TIMEOUT 600)

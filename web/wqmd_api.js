@@ -1,7 +1,7 @@
 // The module's JavaScript interface, appended to the compiled engine:
 //
 //   const wqmd = await createWqmd();
-//   wqmd.info(bytes)  wqmd.toMid(bytes)  wqmd.encode(midBytes, {plain})
+//   wqmd.info(bytes)  wqmd.toMid(bytes, {salvage})  wqmd.encode(midBytes, {plain, codec})
 //   wqmd.decode(bytes)  wqmd.createPlayer({output})
 //
 // The same file serves pages, workers and Node.  The engine is one per
@@ -16,6 +16,7 @@ const kDefaultBacklogMs = 4500;  // the engine's OriginalBacklog until the page 
 const kHeartbeatMs = 10;
 const kStallMs = 250;            // a play position that stands this long is a break (or still buffering)
 const kHeaderSize = 8;
+const kNoDamage = 0xFFFFFFFF;  // WQMD_NO_DAMAGE
 
 export class WqmdError extends Error {
   constructor(status, statusName, statusText, what) {
@@ -352,19 +353,34 @@ class Wqmd {
   }
 
   // The Standard MIDI File of a Kru stream, byte for byte as `wqmd to-mid`.
-  toMid(bytes) {
+  // A damaged stream is refused with a WqmdError whose damageOffset is the
+  // byte offset of the first damaged record; with salvage, what can be read
+  // is converted (as `to-mid --salvage`) and onDamage({offset}), when given,
+  // hears of the damage.
+  toMid(bytes, {salvage = false, onDamage = null} = {}) {
     const e = this.engine;
-    return e.withBytes(bytes, (pointer, length) => e.withOut(2, (out, get) => {
-      e.check(e.core._WqWebToMid(pointer, length, out, out + 4), 'cannot convert the stream');
+    return e.withBytes(bytes, (pointer, length) => e.withOut(3, (out, get) => {
+      const status = e.core._WqWebToMid(pointer, length, salvage ? 1 : 0, out, out + 4, out + 8);
+      const damage = get(2);
+      if ((status >>> 0) !== kOk) {
+        const what = damage !== kNoDamage ? `cannot convert the stream: damaged at byte ${damage}` : 'cannot convert the stream';
+        const error = e.fail(status, what);
+        if (damage !== kNoDamage) error.damageOffset = damage;
+        throw error;
+      }
+      if (damage !== kNoDamage && onDamage) onDamage({offset: damage});
       return e.takeBytes(get(0), get(1));
     }));
   }
 
-  // The Kru stream of a Standard MIDI File, byte for byte as `wqmd encode`.
-  encode(midBytes, {plain = false} = {}) {
+  // The Kru stream of a Standard MIDI File, byte for byte as `wqmd encode`
+  // (codec 'music', the default, or 'zstd' as `--codec zstd`).
+  encode(midBytes, {plain = false, codec = 'music'} = {}) {
+    if (codec !== 'music' && codec !== 'zstd') throw new TypeError(`codec must be 'music' or 'zstd', not ${codec}`);
+    const flags = (plain ? 1 : 0) | (codec === 'zstd' ? 2 : 0);
     const e = this.engine;
     return e.withBytes(midBytes, (pointer, length) => e.withOut(2, (out, get) => {
-      e.check(e.core._WqWebEncode(pointer, length, plain ? 1 : 0, out, out + 4), 'cannot write the Kru stream');
+      e.check(e.core._WqWebEncode(pointer, length, flags, out, out + 4), 'cannot write the Kru stream');
       return e.takeBytes(get(0), get(1));
     }));
   }

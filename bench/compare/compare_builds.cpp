@@ -5,6 +5,7 @@
 //
 //   compare_builds NAME=LIBRARY... [Google Benchmark flags]
 //   compare_builds --passes OP FORM COUNT NAME=LIBRARY [WRITER=LIBRARY]
+//   compare_builds --lateness SECONDS ROUNDS NAME=LIBRARY...
 //
 // The corpus streams are written once by the first library that has the
 // writer (WqMDMidToKru), so every build reads the same bytes.  OP is one of
@@ -18,10 +19,25 @@
 // info:    WqMDGetStreamInfo of every stream (the playing time, block by block).
 // events:  every event through a Raw handle, 512 a call (WqMDRawDecode).
 // convert: WqMDKruToMid of every stream.
+//
+// --lateness plays on the real timer thread of the system back end into the
+// recording sink (the program sets WQMD_PLATFORM=system and
+// WQMD_MIDI_OUT=record before it loads any build): in each of ROUNDS rounds
+// every build in turn, in an order that turns round by round, plays the
+// first SECONDS of keep_on_rolling through the player (a host heartbeat
+// every 20 ms) and then through a device handle (topped up every 20 ms).
+// Lateness of every message against its due time, pooled over the rounds:
+//   player: event k is due at the schedule's start plus the delays of events
+//           1..k, the start the earliest consistent with every send (as
+//           bench/player/player_timing measures it);
+//   device: due at the moment before WqMDDeviceStartPlay plus the delays,
+//           after a 150 ms lead-in whose first event is left out (as
+//           bench/device/device_timing measures it; sends may be 2 ms early).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,15 +45,21 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/real_time.h"
 #include "wqmd.h"
 #include "wqmd_ext.h"
+#include "wqmd_sim.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
+using wqmd::bench::Figures;
+using wqmd::bench::MonotonicNs;
+using wqmd::bench::Percentiles;
 
 constexpr const char* kCorpusDir = "/usr/share/games/openttd/baseset/openmsx";
 constexpr size_t kPiece = 1024;
@@ -54,6 +76,22 @@ struct Build {
   decltype(&WqMDRawDecode) rawDecode = nullptr;
   decltype(&WqMDRawClose) rawClose = nullptr;
   decltype(&WqMDKruToMid) kruToMid = nullptr;
+};
+
+// What a build plays with, for --lateness.
+struct PlayCalls {
+  decltype(&WqMDStartPlay) startPlay = nullptr;
+  decltype(&WqMDHeartbeat) heartbeat = nullptr;
+  decltype(&WqMDGetReport) getReport = nullptr;
+  decltype(&WqMDTerminatePlay) terminatePlay = nullptr;
+  decltype(&WqMDDeviceOpen) deviceOpen = nullptr;
+  decltype(&WqMDDeviceInput) deviceInput = nullptr;
+  decltype(&WqMDDeviceStartPlay) deviceStartPlay = nullptr;
+  decltype(&WqMDDeviceStopPlay) deviceStopPlay = nullptr;
+  decltype(&WqMDDeviceClose) deviceClose = nullptr;
+  decltype(&WqSimRecordedCount) recordedCount = nullptr;
+  decltype(&WqSimRecordedMessages) recordedMessages = nullptr;
+  decltype(&WqSimRecordingClear) recordingClear = nullptr;
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -165,28 +203,37 @@ uint64_t Info(const Build& build, int form) {
   return total;
 }
 
-uint64_t Events(const Build& build, int form) {
+// Every event of a stream through a Raw handle of the build, 512 a call,
+// each batch to each(events, count).
+template <typename Each>
+void DecodeBatches(const Build& build, const Bytes& stream, Each&& each) {
   static std::vector<WqMDMidiEvent> events(512);
+  WqMDRawOpenRecord open{sizeof(WqMDRawOpenRecord), 0};
+  WqMDRawHandle handle = nullptr;
+  if (build.rawOpen(&handle, &open) != WQMD_OK) Fail(build.name + ": WqMDRawOpen refused");
+  const uint8_t* data = stream.data();
+  auto left = static_cast<uint32_t>(stream.size());
+  for (;;) {
+    uint32_t count = 0;
+    uint32_t consumed = 0;
+    if (build.rawDecode(handle, data, left, events.data(), static_cast<uint32_t>(events.size()), &count, &consumed) !=
+        WQMD_OK) {
+      break;
+    }
+    each(events.data(), count);
+    data += consumed;
+    left -= consumed;
+    if (count == 0 && (consumed == 0 || left == 0)) break;
+  }
+  build.rawClose(handle);
+}
+
+uint64_t Events(const Build& build, int form) {
   uint64_t sum = 0;
   for (const Bytes& stream : streams[form]) {
-    WqMDRawOpenRecord open{sizeof(WqMDRawOpenRecord), 0};
-    WqMDRawHandle handle = nullptr;
-    if (build.rawOpen(&handle, &open) != WQMD_OK) Fail(build.name + ": WqMDRawOpen refused");
-    const uint8_t* data = stream.data();
-    auto left = static_cast<uint32_t>(stream.size());
-    for (;;) {
-      uint32_t count = 0;
-      uint32_t consumed = 0;
-      if (build.rawDecode(handle, data, left, events.data(), static_cast<uint32_t>(events.size()), &count,
-                          &consumed) != WQMD_OK) {
-        break;
-      }
+    DecodeBatches(build, stream, [&sum](const WqMDMidiEvent* events, uint32_t count) {
       for (uint32_t i = 0; i < count; ++i) sum += events[i].delay + (events[i].message & 0xFF);
-      data += consumed;
-      left -= consumed;
-      if (count == 0 && (consumed == 0 || left == 0)) break;
-    }
-    build.rawClose(handle);
+    });
   }
   return sum;
 }
@@ -204,6 +251,189 @@ uint64_t Convert(const Build& build, int form) {
     total += size;
   }
   return total;
+}
+
+// ---- --lateness ----
+
+constexpr const char* kLatenessFile = "keep_on_rolling.mid";
+constexpr uint32_t kLeadInMs = 150;
+
+PlayCalls BindPlay(const Build& build) {
+  PlayCalls calls;
+  Bind(build, calls.startPlay, "WqMDStartPlay");
+  Bind(build, calls.heartbeat, "WqMDHeartbeat");
+  Bind(build, calls.getReport, "WqMDGetReport");
+  Bind(build, calls.terminatePlay, "WqMDTerminatePlay");
+  Bind(build, calls.deviceOpen, "WqMDDeviceOpen");
+  Bind(build, calls.deviceInput, "WqMDDeviceInput");
+  Bind(build, calls.deviceStartPlay, "WqMDDeviceStartPlay");
+  Bind(build, calls.deviceStopPlay, "WqMDDeviceStopPlay");
+  Bind(build, calls.deviceClose, "WqMDDeviceClose");
+  Bind(build, calls.recordedCount, "WqSimRecordedCount");
+  Bind(build, calls.recordedMessages, "WqSimRecordedMessages");
+  Bind(build, calls.recordingClear, "WqSimRecordingClear");
+  return calls;
+}
+
+// Every event of a stream, in the order the player sends them.
+std::vector<WqMDMidiEvent> StreamEvents(const Build& build, const Bytes& stream) {
+  std::vector<WqMDMidiEvent> all;
+  DecodeBatches(build, stream,
+                [&all](const WqMDMidiEvent* events, uint32_t count) { all.insert(all.end(), events, events + count); });
+  return all;
+}
+
+// The send times of the channel messages the sink recorded, in order.
+std::vector<uint64_t> RecordedSends(const PlayCalls& calls, const std::vector<WqMDMidiEvent>& events) {
+  std::vector<WqSimRecordedMessage> recorded(calls.recordedCount());
+  recorded.resize(calls.recordedMessages(0, recorded.data(), static_cast<uint32_t>(recorded.size())));
+  std::vector<uint64_t> sent;
+  for (const WqSimRecordedMessage& entry : recorded) {
+    if (entry.kind != 0 || sent.size() >= events.size()) continue;
+    if (entry.message != events[sent.size()].message) Fail("a recorded message differs from the event played");
+    sent.push_back(entry.monotonicNs);
+  }
+  return sent;
+}
+
+void PlayerLateness(const Build& build, const PlayCalls& calls, const Bytes& stream,
+                    const std::vector<WqMDMidiEvent>& events, uint32_t seconds, std::vector<double>* lateness) {
+  uint32_t id = 0;
+  if (build.open(&id) != WQMD_OK) Fail(build.name + ": WqMDOpen refused");
+  for (size_t at = 0; at < stream.size();) {
+    uint32_t consumed = 0;
+    if (build.input(id, stream.data() + at, static_cast<uint32_t>(stream.size() - at), &consumed) != WQMD_OK ||
+        consumed == 0) {
+      Fail(build.name + ": WqMDInputStream refused");
+    }
+    at += consumed;
+  }
+  build.setEof(id);
+  calls.recordingClear();
+  const uint64_t start = MonotonicNs();
+  if (calls.startPlay(id, 0) != WQMD_OK) Fail(build.name + ": WqMDStartPlay refused (no recording output?)");
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    calls.heartbeat();
+    WqMDStreamReport report{};
+    calls.getReport(id, &report, sizeof report);
+    if (report.state != WQMD_STATE_PLAYING) break;
+    if (MonotonicNs() - start > uint64_t{seconds} * 1000000000u) {
+      uint32_t position = 0;
+      calls.terminatePlay(id, &position);
+      break;
+    }
+  }
+  const std::vector<uint64_t> sent = RecordedSends(calls, events);
+  build.close(id);
+  int64_t scheduleStart = INT64_MAX;
+  uint64_t offset = 0;
+  for (size_t k = 0; k < sent.size(); ++k) {
+    if (k > 0) offset += uint64_t{events[k].delay} * 1000000u;
+    scheduleStart = std::min(scheduleStart, static_cast<int64_t>(sent[k] - offset));
+  }
+  offset = 0;
+  for (size_t k = 0; k < sent.size(); ++k) {
+    if (k > 0) offset += uint64_t{events[k].delay} * 1000000u;
+    lateness->push_back(static_cast<double>(static_cast<int64_t>(sent[k] - offset) - scheduleStart) / 1e6);
+  }
+}
+
+// Against the due time, and against the millisecond schedule the handle
+// counts in (the start rounded down to the millisecond of timeGetTime), which
+// leaves out the sub-millisecond phase of the start.
+void DeviceLateness(const Build& build, const PlayCalls& calls, const std::vector<WqMDMidiEvent>& music,
+                    std::vector<double>* lateness, std::vector<double>* onSchedule) {
+  WqMDDeviceHandle handle = nullptr;
+  const WqMDDeviceConfig config{12, 4, 2000};
+  if (calls.deviceOpen(&handle, &config) != WQMD_OK) Fail(build.name + ": WqMDDeviceOpen refused");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  calls.recordingClear();
+  size_t fed = 0;
+  auto feed = [&] {
+    uint32_t taken = 0;
+    if (fed < music.size()) {
+      calls.deviceInput(handle, music.data() + fed, static_cast<uint32_t>(music.size() - fed), 250, &taken);
+    }
+    fed += taken;
+  };
+  feed();
+  const uint64_t start = MonotonicNs();
+  calls.deviceStartPlay(handle);
+  uint64_t totalMs = 0;
+  for (const WqMDMidiEvent& event : music) totalMs += event.delay;
+  while (MonotonicNs() - start < (totalMs + 300) * 1000000u) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    feed();
+  }
+  uint32_t played = 0;
+  calls.deviceStopPlay(handle, &played);
+  calls.deviceClose(handle);
+  const std::vector<uint64_t> sent = RecordedSends(calls, music);
+  if (sent.size() != music.size()) Fail(build.name + ": the device path lost messages");
+  const uint64_t scheduleStart = start / 1000000u * 1000000u;
+  uint64_t dueMs = 0;
+  for (size_t k = 1; k < sent.size(); ++k) {
+    dueMs += music[k].delay;
+    lateness->push_back(static_cast<double>(static_cast<int64_t>(sent[k] - start - dueMs * 1000000u)) / 1e6);
+    onSchedule->push_back(static_cast<double>(static_cast<int64_t>(sent[k] - scheduleStart - dueMs * 1000000u)) / 1e6);
+  }
+}
+
+int RunLateness(uint32_t seconds, uint32_t rounds) {
+  const Build& first = builds.front();
+  const std::string path = std::string(kCorpusDir) + "/" + kLatenessFile;
+  std::ifstream in(path, std::ios::binary);
+  const Bytes smf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (smf.empty()) Fail("cannot read " + path);
+  auto bound = reinterpret_cast<decltype(&WqMDMidToKruBound)>(dlsym(first.library, "WqMDMidToKruBound"));
+  auto write = reinterpret_cast<decltype(&WqMDMidToKru)>(dlsym(first.library, "WqMDMidToKru"));
+  if (bound == nullptr || write == nullptr) Fail(first.name + " has no writer");
+  Bytes stream(bound(static_cast<uint32_t>(smf.size())));
+  uint32_t written = 0;
+  if (write(smf.data(), static_cast<uint32_t>(smf.size()), 0, stream.data(), static_cast<uint32_t>(stream.size()),
+            &written, nullptr) != WQMD_OK) {
+    Fail("the writer refused " + path);
+  }
+  stream.resize(written);
+  const std::vector<WqMDMidiEvent> events = StreamEvents(first, stream);
+  // The device's music: a lead-in marker, then the first seconds of the file.
+  std::vector<WqMDMidiEvent> music{{0, 1, 0x0000B0u | (121u << 8)}};
+  uint64_t ms = 0;
+  for (const WqMDMidiEvent& event : events) {
+    ms += event.delay;
+    if (ms > uint64_t{seconds} * 1000) break;
+    music.push_back({music.size() == 1 ? kLeadInMs : event.delay, 1, event.message});
+  }
+
+  std::vector<PlayCalls> calls;
+  for (const Build& build : builds) calls.push_back(BindPlay(build));
+  std::vector<std::vector<double>> player(builds.size());
+  std::vector<std::vector<double>> device(builds.size());
+  std::vector<std::vector<double>> deviceSchedule(builds.size());
+  for (uint32_t round = 0; round < rounds; ++round) {
+    for (size_t turn = 0; turn < builds.size(); ++turn) {
+      const size_t b = (turn + round) % builds.size();
+      PlayerLateness(builds[b], calls[b], stream, events, seconds, &player[b]);
+      DeviceLateness(builds[b], calls[b], music, &device[b], &deviceSchedule[b]);
+      std::fprintf(stderr, "round %u: %s played\n", round + 1, builds[b].name.c_str());
+    }
+  }
+  std::printf("%s, %u s a play, %u rounds\n\n", kLatenessFile, seconds, rounds);
+  std::printf("| lateness, ms | build | messages | median | 99th | max |\n|---|---|---:|---:|---:|---:|\n");
+  const struct {
+    const char* name;
+    const std::vector<std::vector<double>>* values;
+  } rows[] = {{"player", &player}, {"device", &device}, {"device, ms schedule", &deviceSchedule}};
+  for (const auto& row : rows) {
+    for (size_t b = 0; b < builds.size(); ++b) {
+      const std::vector<double>& values = (*row.values)[b];
+      const Figures f = Percentiles(values);
+      std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f |\n", row.name, builds[b].name.c_str(), values.size(), f.median,
+                  f.p99, f.max);
+    }
+  }
+  return 0;
 }
 
 using Work = uint64_t (*)(const Build&, int);
@@ -251,6 +481,16 @@ void LoadAll(int first, int argc, char** argv, int* endOut) {
 
 int main(int argc, char** argv) {
   int end = 0;
+  if (argc > 1 && std::strcmp(argv[1], "--lateness") == 0) {
+    if (argc < 5) Fail("--lateness SECONDS ROUNDS NAME=LIBRARY...");
+    // Read by every build as it loads: the real timer, the recording sink.
+    setenv("WQMD_PLATFORM", "system", 1);
+    setenv("WQMD_MIDI_OUT", "record", 1);
+    const auto seconds = static_cast<uint32_t>(std::atoi(argv[2]));
+    const auto rounds = static_cast<uint32_t>(std::atoi(argv[3]));
+    LoadAll(4, argc, argv, &end);
+    return RunLateness(seconds, rounds);
+  }
   if (argc > 1 && std::strcmp(argv[1], "--passes") == 0) {
     if (argc < 6) Fail("--passes OP FORM COUNT NAME=LIBRARY...");
     const Work work = WorkNamed(argv[2]);

@@ -45,7 +45,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using wqmd::bench::Figures;
 using wqmd::bench::MonotonicNs;
+using wqmd::bench::Percentiles;
 using wqmd::bench::ThreadCpuMs;
 
 constexpr const char* kDefaultFile = "/usr/share/games/openttd/baseset/openmsx/keep_on_rolling.mid";
@@ -53,17 +55,6 @@ constexpr const char* kDefaultFile = "/usr/share/games/openttd/baseset/openmsx/k
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct Figures {
-  double median, p99, max;
-};
-
-Figures Percentiles(std::vector<double> values) {
-  if (values.empty()) return {0, 0, 0};
-  std::sort(values.begin(), values.end());
-  auto at = [&](double q) { return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))]; };
-  return {at(0.5), at(0.99), values.back()};
 }
 
 // Lateness in ms of sends against the schedule start + summed delays.

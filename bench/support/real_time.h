@@ -1,11 +1,13 @@
 // What the timing programs share: the monotonic clock the recording sink
-// stamps its messages with, thread CPU time, and every event of a Kru
-// stream through a Raw decoder.  Header only, on the public interface.
+// stamps its messages with, thread CPU time, the percentiles of a sample,
+// and every event of a Kru stream through a Raw decoder.  Header only, on
+// the public interface.
 #pragma once
 
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +34,18 @@ inline double ThreadCpuMs(pthread_t thread) {
 }
 
 inline double ProcessCpuMs() { return CpuMsOf(CLOCK_PROCESS_CPUTIME_ID); }
+
+struct Figures {
+  double median, p99, max;
+};
+
+// The median, 99th percentile and maximum of a sample (all 0 for none).
+inline Figures Percentiles(std::vector<double> values) {
+  if (values.empty()) return {0, 0, 0};
+  std::sort(values.begin(), values.end());
+  auto at = [&](double q) { return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))]; };
+  return {at(0.5), at(0.99), values.back()};
+}
 
 // Every event of a Kru stream, through a Raw decoder.
 inline std::vector<WqMDMidiEvent> DecodeEvents(const std::vector<uint8_t>& stream) {

@@ -1,5 +1,6 @@
 #include "convert/kru_to_mid.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "format/block_walk.h"
@@ -21,6 +22,14 @@ constexpr uint8_t kEndOfTrack[kMidEndOfTrackSize] = {0x00, 0xFF, 0x2F, 0x00};
 // cannot wrap the sum and let a write past it.
 bool Fits(uint32_t size, uint64_t more, uint32_t capacity) { return uint64_t{size} + more <= capacity; }
 
+// A room check that the tally remembers: the least capacity that passes
+// every check of a conversion is the size that conversion needs.
+bool Room(ConvertTally* tally, uint32_t size, uint64_t more, uint32_t capacity) {
+  const uint64_t demand = uint64_t{size} + more;
+  if (demand > tally->required) tally->required = demand > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(demand);
+  return demand <= capacity;
+}
+
 void PutBigEndian32(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value >> 24);
   at[1] = static_cast<uint8_t>(value >> 16);
@@ -30,8 +39,10 @@ void PutBigEndian32(uint8_t* at, uint32_t value) {
 
 // The header chunk and an empty track chunk header at offset 0, with the
 // decoder's current division: whatever was written before is given up.
-uint32_t StartFile(const MusicDecoder* decoder, uint8_t* output, uint32_t* size, uint32_t capacity) {
-  if (capacity < kMidHeadersSize) return WQMD_ERR_OUTPUT_FULL;
+uint32_t StartFile(const MusicDecoder* decoder, uint8_t* output, uint32_t* size, uint32_t capacity,
+                   ConvertTally* tally) {
+  if (!Room(tally, 0, kMidHeadersSize, capacity)) return WQMD_ERR_OUTPUT_FULL;
+  tally->events = 0;  // what was written before is given up
   uint32_t length = 0;
   WriteFileHeader(output, &length, decoder->clock.division);
   WriteTrackHeader(output, length, 0);
@@ -42,19 +53,20 @@ uint32_t StartFile(const MusicDecoder* decoder, uint8_t* output, uint32_t* size,
 // A stream whose first tempo or event comes before any timebase entry still
 // gets its header chunk, with the decoder's default division; size 0 is the
 // one sign that no header has been written yet.
-uint32_t EnsureFileStarted(const MusicDecoder* decoder, uint8_t* output, uint32_t* size, uint32_t capacity) {
-  return *size == 0 ? StartFile(decoder, output, size, capacity) : WQMD_OK;
+uint32_t EnsureFileStarted(const MusicDecoder* decoder, uint8_t* output, uint32_t* size, uint32_t capacity,
+                           ConvertTally* tally) {
+  return *size == 0 ? StartFile(decoder, output, size, capacity, tally) : WQMD_OK;
 }
 
 // A timebase entry starts the file again from its header; a tempo entry
 // becomes a tempo event.  The decoder's clock has taken either already.
 uint32_t ConvertHeaderEntry(const MusicDecoder* decoder, const BlockItem& entry, uint8_t* output, uint32_t* size,
-                            uint32_t capacity) {
-  if (entry.entryId == kEntryDivision) return StartFile(decoder, output, size, capacity);
+                            uint32_t capacity, ConvertTally* tally) {
+  if (entry.entryId == kEntryDivision) return StartFile(decoder, output, size, capacity, tally);
   if (entry.entryId != kEntryTempo || entry.entryValue == 0) return WQMD_OK;
-  uint32_t status = EnsureFileStarted(decoder, output, size, capacity);
+  uint32_t status = EnsureFileStarted(decoder, output, size, capacity, tally);
   if (status != WQMD_OK) return status;
-  if (!Fits(*size, kMidTempoReserve, capacity)) return WQMD_ERR_OUTPUT_FULL;
+  if (!Room(tally, *size, kMidTempoReserve, capacity)) return WQMD_ERR_OUTPUT_FULL;
   // 1 to 3 beats per minute would need more than the three tempo bytes:
   // they are written as the slowest tempo the event can carry.
   uint32_t microseconds = kMicrosecondsPerMinute / entry.entryValue;
@@ -127,16 +139,18 @@ inline uint32_t EventBytes(uint32_t ticks, const uint8_t* message, uint32_t mess
 // for the largest event they are written in place; near the end of the
 // room an event is made aside first, so that none is written in part.
 inline uint32_t ConvertEvent(const MusicDecoder* decoder, const BlockItem& event, uint8_t* output, uint32_t* size,
-                             uint32_t capacity) {
-  const uint32_t status = EnsureFileStarted(decoder, output, size, capacity);
+                             uint32_t capacity, ConvertTally* tally) {
+  const uint32_t status = EnsureFileStarted(decoder, output, size, capacity, tally);
   if (status != WQMD_OK) return status;
+  ++tally->events;
   if (Fits(*size, kMidEventBytesMax, capacity)) {
     *size += EventBytes(event.ticks, event.message, event.messageLength, output + *size);
+    if (*size > tally->required) tally->required = *size;
     return WQMD_OK;
   }
   uint8_t bytes[kMidEventBytesMax];
   const uint32_t length = EventBytes(event.ticks, event.message, event.messageLength, bytes);
-  if (!Fits(*size, length, capacity)) return WQMD_ERR_OUTPUT_FULL;
+  if (!Room(tally, *size, length, capacity)) return WQMD_ERR_OUTPUT_FULL;
   AppendBytes(output, size, bytes, length, nullptr, 0);
   return WQMD_OK;
 }
@@ -148,17 +162,20 @@ struct ConvertItems {
   uint8_t* output;
   uint32_t* size;
   uint32_t capacity;
+  ConvertTally* tally;
   uint32_t status = WQMD_OK;
   WalkStep operator()(const BlockItem& item) {
     switch (item.kind) {
       case BlockItemKind::kHeaderEntry:
-        status = ConvertHeaderEntry(decoder, item, output, size, capacity);
+        status = ConvertHeaderEntry(decoder, item, output, size, capacity, tally);
         break;
       case BlockItemKind::kEvent:
-        status = ConvertEvent(decoder, item, output, size, capacity);
+        status = ConvertEvent(decoder, item, output, size, capacity, tally);
         break;
       case BlockItemKind::kBrokenEvent:
-        // An event that does not parse ends its sub-block only.
+        // An event that does not parse ends its sub-block only; the record
+        // walk notes where.
+        ++tally->damagedSubBlocks;
         return WalkStep::kPassSubBlock;
       case BlockItemKind::kEnd:
         // Ends this block only; a later music record is converted all the same.
@@ -190,7 +207,7 @@ uint32_t KruToMidHostStatus(uint32_t status) {
 }
 
 uint32_t ConvertStream(StreamTable* streams, const WorkBuffer& work, const uint8_t* stream, uint32_t streamSize,
-                       uint8_t* output, uint32_t capacity, uint32_t* outputSize) {
+                       uint8_t* output, uint32_t capacity, uint32_t* outputSize, ConvertTally* tally) {
   // A conversion uses up one stream identifier, as it always has, though it
   // opens no stream.
   if (!StreamUseId(streams)) return WQMD_ERR_NO_MEMORY;
@@ -200,7 +217,7 @@ uint32_t ConvertStream(StreamTable* streams, const WorkBuffer& work, const uint8
   MusicDecoder decoder;
   DecoderInit(&decoder, workArea);
   uint32_t cause = WQMD_OK;
-  ConvertRecords(&decoder, work.data, work.size, stream, streamSize, output, capacity, outputSize, &cause);
+  ConvertRecords(&decoder, work.data, work.size, stream, streamSize, output, capacity, outputSize, &cause, tally);
   DecoderDestroy(&decoder);
   TrackedFree(streams->memory, workArea);
   return cause;
@@ -208,7 +225,12 @@ uint32_t ConvertStream(StreamTable* streams, const WorkBuffer& work, const uint8
 
 uint32_t ConvertRecords(MusicDecoder* decoder, uint8_t* workBuffer, uint32_t workBufferSize, const uint8_t* stream,
                         uint32_t streamSize, uint8_t* output, uint32_t capacity, uint32_t* outputSize,
-                        uint32_t* causeOut) {
+                        uint32_t* causeOut, ConvertTally* tallyOut) {
+  ConvertTally own;
+  ConvertTally* tally = tallyOut != nullptr ? tallyOut : &own;
+  const bool salvage = tally->salvage;
+  *tally = ConvertTally{};
+  tally->salvage = salvage;
   // The write position is kept here and handed out on every way out, so
   // that the walk also runs for a caller that passed no size variable.
   uint32_t size = 0;
@@ -222,23 +244,53 @@ uint32_t ConvertRecords(MusicDecoder* decoder, uint8_t* workBuffer, uint32_t wor
   const uint8_t* payload = nullptr;
   uint32_t type = 0;
   uint32_t length = 0;
-  while (CursorNextRecord(&cursor, &payload, &type, &length) == 0) {
-    if (type == WQMD_REC_END) break;
+  bool ended = false;  // an end record was reached
+  // Once the decoder refuses a block, the records after it are only counted.
+  for (;;) {
+    const uint32_t start = std::max(CursorConsumed(&cursor), kFileHeaderSize);
+    if (CursorNextRecord(&cursor, &payload, &type, &length) != 0) break;
+    if (tally->refusal != 0) {
+      if (type == WQMD_REC_MUSIC) ++tally->skippedRecords;
+      if (type == WQMD_REC_END) {
+        ended = true;
+        break;
+      }
+      continue;
+    }
+    if (type == WQMD_REC_END) {
+      ended = true;
+      break;
+    }
     if (type != WQMD_REC_MUSIC) continue;
     if (length > workBufferSize) return finish(WQMD_ERR_RECORD_TOO_BIG);
     if (length != 0) std::memcpy(workBuffer, payload, length);
-    const uint32_t status = ConvertBlock(decoder, workBuffer, length, output, &size, capacity);
-    if (status != WQMD_OK) return finish(status);
+    const uint32_t brokenBefore = tally->damagedSubBlocks;
+    const uint32_t status = ConvertBlock(decoder, workBuffer, length, output, &size, capacity, tally);
+    if (tally->damagedSubBlocks != brokenBefore) tally->NoteDamage(start);
+    if (status == WQMD_ERR_OUTPUT_FULL) return finish(status);
+    if (status != WQMD_OK) {
+      // What the decoder refuses ends the music here: the decoder's state
+      // after a refused block cannot be trusted for the next one.
+      tally->refusal = status;
+      ++tally->skippedRecords;
+      tally->NoteDamage(start);
+    }
     if (size > capacity) return finish(WQMD_ERR_OUTPUT_FULL);
   }
+  if (!ended && CursorConsumed(&cursor) < streamSize) {
+    tally->cutBytes = streamSize - CursorConsumed(&cursor);
+    tally->NoteDamage(std::min(CursorConsumed(&cursor), streamSize));
+  }
+  // Without salvage the refusal stands, the file left unfinished.
+  if (tally->refusal != WQMD_OK && !salvage) return finish(tally->refusal);
 
   // No music at all, or music without a tempo or an event: the file still
   // gets its header chunk, so that what is written is always a valid file.
   if (size == 0) {
-    const uint32_t status = StartFile(decoder, output, &size, capacity);
+    const uint32_t status = StartFile(decoder, output, &size, capacity, tally);
     if (status != WQMD_OK) return finish(status);
   }
-  if (!Fits(size, kMidEndOfTrackSize, capacity)) return finish(WQMD_ERR_OUTPUT_FULL);
+  if (!Room(tally, size, kMidEndOfTrackSize, capacity)) return finish(WQMD_ERR_OUTPUT_FULL);
   std::memcpy(output + size, kEndOfTrack, kMidEndOfTrackSize);
   WriteTrackHeader(output, kMidFileHeaderSize, size + kMidEndOfTrackSize - kMidHeadersSize);
   size += kMidEndOfTrackSize;
@@ -246,12 +298,14 @@ uint32_t ConvertRecords(MusicDecoder* decoder, uint8_t* workBuffer, uint32_t wor
 }
 
 uint32_t ConvertBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint8_t* output, uint32_t* size,
-                      uint32_t capacity) {
+                      uint32_t capacity, ConvertTally* tallyOut) {
+  ConvertTally own;
+  ConvertTally* tally = tallyOut != nullptr ? tallyOut : &own;
   // Every music record is loaded: the conversion walks the records itself
   // and does not wait for the decoder to ask for the next one.
   uint32_t status = DecoderLoadBlock(decoder, block, blockLength);
   if (status != WQMD_OK) return status;
-  ConvertItems convert{decoder, output, size, capacity};
+  ConvertItems convert{decoder, output, size, capacity, tally};
   status = WalkBlock(decoder, convert);
   if (status == WQMD_ST_NEED_BLOCK) return WQMD_OK;
   return status != WQMD_OK ? status : convert.status;

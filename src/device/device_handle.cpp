@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "device/device_queue.h"
 #include "frame/memory.h"
@@ -17,13 +16,14 @@ using namespace platform;
 uint32_t AllocateBuffers(DeviceHandle* handle, uint32_t buffersBytes, uint32_t eventsBytes) {
   void* array = SystemAlloc(buffersBytes);
   if (array == nullptr) return WQMD_ERR_NO_MEMORY;
-  handle->buffers = static_cast<DeviceBuffer*>(array);
-  for (uint32_t i = 0; i < handle->ringSize; ++i) new (&handle->buffers[i]) DeviceBuffer{};
-  for (uint32_t i = 0; i < handle->ringSize; ++i) {
+  EventRing& ring = handle->ring;
+  ring.buffers = static_cast<DeviceBuffer*>(array);
+  for (uint32_t i = 0; i < ring.size; ++i) new (&ring.buffers[i]) DeviceBuffer{};
+  for (uint32_t i = 0; i < ring.size; ++i) {
     void* events = SystemAlloc(eventsBytes);
     if (events == nullptr) return WQMD_ERR_NO_MEMORY;
-    handle->buffers[i].events = static_cast<MidiEvent*>(events);
-    handle->buffers[i].capacity = handle->eventsPerBuffer;
+    ring.buffers[i].events = static_cast<MidiEvent*>(events);
+    ring.buffers[i].capacity = handle->eventsPerBuffer;
   }
   return WQMD_OK;
 }
@@ -72,7 +72,7 @@ uint32_t DeviceOpen(DeviceHandle** handleOut, const DeviceConfig* config) {
   handle->configSize = fields[0];
   handle->bufferCount = bufferCount;
   handle->eventsPerBuffer = eventsPerBuffer;
-  handle->ringSize = bufferCount;
+  handle->ring.size = bufferCount;
 
   uint32_t status = AllocateBuffers(handle, buffersBytes, eventsBytes);
   if (status == WQMD_OK && !SelectVolumeDevice(&handle->volume)) status = WQMD_ERR_NO_DEVICE;
@@ -86,17 +86,9 @@ uint32_t DeviceOpen(DeviceHandle** handleOut, const DeviceConfig* config) {
 }
 
 uint32_t DeviceStartOutput(DeviceHandle* handle) {
-  handle->playIndex = 0;
-  handle->eventIndex = 0;
-  handle->dueTime = 0;
-  handle->playedTime.store(0, std::memory_order_relaxed);
-  handle->fillIndex = 0;
+  RingRestart(handle->ring, 0);
   handle->underrun.store(0, std::memory_order_relaxed);
   handle->underrunTime.store(0, std::memory_order_relaxed);
-  for (uint32_t i = 0; i < handle->ringSize; ++i) {
-    handle->buffers[i].full.store(0, std::memory_order_relaxed);
-    handle->buffers[i].count = 0;
-  }
   if (midiOutOpen(&handle->midiOut, kMidiMapper) != kMmSysErrNoError) {
     handle->midiOut = 0;
     return WQMD_ERR_OPEN_FAILED;
@@ -110,55 +102,12 @@ uint32_t DeviceStartOutput(DeviceHandle* handle) {
 }
 
 uint32_t DeviceStartTimer(DeviceHandle* handle) {
-  TimeCaps caps{};
-  uint32_t status = timeGetDevCaps(&caps);
-  if (status != kMmSysErrNoError) return status;
-  const uint32_t resolution = std::max(caps.periodMin, 1u);
-  status = timeBeginPeriod(resolution);
-  if (status != kMmSysErrNoError) return status;
-  handle->timerResolution = resolution;
-
-  const uint32_t id = timeSetEvent(kDeviceFirstTickMs, resolution, DeviceTimerTick,
-                                   reinterpret_cast<uintptr_t>(handle), kTimeOneShot);
-  if (id == 0) {
-    timeEndPeriod(resolution);
-    handle->timerResolution = 0;
-    return WQMD_ERR_MM_FAILED;
-  }
-  // The first tick may already have run and stored its successor's id; keep
-  // that one, it is the event that is pending now.
-  uint32_t none = 0;
-  handle->timerId.compare_exchange_strong(none, id, std::memory_order_acq_rel);
-  return WQMD_OK;
-}
-
-void DeviceWaitForTick(DeviceHandle* handle) {
-  while (handle->tickBusy.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-}
-
-bool DeviceStopTimer(DeviceHandle* handle) {
-  // After the handshake no tick reschedules any more, so timerId names the
-  // last event of the chain; killing it also waits for its callback should
-  // it be starting right now (it sees `closing` and returns at once).
-  handle->closing.store(1, std::memory_order_seq_cst);
-  DeviceWaitForTick(handle);
-  const uint32_t id = handle->timerId.exchange(0, std::memory_order_acq_rel);
-  bool gone = id == 0 || KillTimerEvent(id);
-  if (!gone) {
-    // The kill also fails for an event that has fired meanwhile; its tick
-    // saw `closing` and said so before it left.
-    DeviceWaitForTick(handle);
-    gone = handle->closedTickRan.load(std::memory_order_acquire) != 0;
-  }
-  if (handle->timerResolution != 0) {
-    timeEndPeriod(handle->timerResolution);
-    handle->timerResolution = 0;
-  }
-  return gone;
+  return TickTimerStart(handle->timer, 1, kDeviceFirstTickMs, DeviceTimerTick, reinterpret_cast<uintptr_t>(handle),
+                        kTimeOneShot);
 }
 
 uint32_t DeviceClose(DeviceHandle* handle) {
-  const bool timerGone = DeviceStopTimer(handle);
+  const bool timerGone = TickTimerStop(handle->timer);
   const uint32_t reset = midiOutReset(handle->midiOut);
   const uint32_t close = midiOutClose(handle->midiOut);
   handle->midiOut = 0;
@@ -166,7 +115,7 @@ uint32_t DeviceClose(DeviceHandle* handle) {
     DeviceFree(handle);
   } else {
     // The event that could not be killed still fires once; its tick reads
-    // `closing` and `tickBusy`, so the record itself stays for good.
+    // the timer's hand-over, so the record itself stays for good.
     DeviceFreeQueue(handle);
   }
   const bool failed = !timerGone || reset != kMmSysErrNoError || close != kMmSysErrNoError;
@@ -180,10 +129,11 @@ uint32_t DeviceSetVolume(DeviceHandle* handle, const VolumeLevels* levels) {
 }
 
 void DeviceFreeQueue(DeviceHandle* handle) {
-  if (handle->buffers == nullptr) return;
-  for (uint32_t i = 0; i < handle->ringSize; ++i) SystemFree(handle->buffers[i].events);
-  SystemFree(handle->buffers);
-  handle->buffers = nullptr;
+  EventRing& ring = handle->ring;
+  if (ring.buffers == nullptr) return;
+  for (uint32_t i = 0; i < ring.size; ++i) SystemFree(ring.buffers[i].events);
+  SystemFree(ring.buffers);
+  ring.buffers = nullptr;
 }
 
 void DeviceFree(DeviceHandle* handle) {

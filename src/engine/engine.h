@@ -14,6 +14,8 @@
 
 namespace wqmd {
 
+struct ConvertTally;
+
 inline constexpr uint32_t kWorkBufferSize = 40000;
 
 struct EngineContext {
@@ -55,6 +57,6 @@ uint32_t EngineStreamReport(EngineContext* engine, uint32_t id, StreamReport* re
 // The conversion (see ConvertStream), refused with WQMD_ERR_BUSY while a play
 // holds the player's reader and with WQMD_ERR_NO_MEMORY without an engine.
 uint32_t KruToMid(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint8_t* output, uint32_t capacity,
-                  uint32_t* outputSize);
+                  uint32_t* outputSize, ConvertTally* tally = nullptr);
 
 }  // namespace wqmd

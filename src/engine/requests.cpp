@@ -44,12 +44,12 @@ uint32_t EngineStreamReport(EngineContext* engine, uint32_t id, StreamReport* re
 }
 
 uint32_t KruToMid(EngineContext* engine, const uint8_t* stream, uint32_t streamSize, uint8_t* output, uint32_t capacity,
-                  uint32_t* outputSize) {
+                  uint32_t* outputSize, ConvertTally* tally) {
   if (engine == nullptr) return WQMD_ERR_NO_MEMORY;
   if ((stream == nullptr && streamSize != 0) || (output == nullptr && capacity != 0)) return WQMD_ERR_BAD_PARAM;
   const Player& player = engine->player;
   if (player.readerOpen != 0 || player.reader.readerWorkArea != nullptr) return WQMD_ERR_BUSY;
-  return ConvertStream(&engine->streams, engine->work, stream, streamSize, output, capacity, outputSize);
+  return ConvertStream(&engine->streams, engine->work, stream, streamSize, output, capacity, outputSize, tally);
 }
 
 }  // namespace wqmd

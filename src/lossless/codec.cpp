@@ -1,6 +1,11 @@
-// The lossless block codec on zstd.
+// The lossless block codec: its handles and entry points, and its first
+// method, zstd.  The second, the music method (music_method.h), models the
+// events of sub-block data; a block of it starts with a byte whose bit 3 is
+// set, which a zstd frame header never has, so the decoder tells the two
+// apart by the first byte.  The compressor takes the music method wherever
+// it carries the data and comes out smaller, zstd elsewhere.
 //
-// Every block is one zstd frame in the leanest form that stays safe: no magic
+// A zstd block is one zstd frame in the leanest form that stays safe: no magic
 // number (the music block's own marker says what follows), no checksum, no
 // dictionary id, and the content size in the frame header, which costs one or
 // two bytes on a music block and lets the decoder refuse a frame that would
@@ -11,9 +16,9 @@
 // low 16 bits are the slot, the high 16 bits a generation that changes every
 // time the slot is reused, so a destroyed handle stays unknown.  Because no
 // block depends on another, a handle holds no decoding state: the zstd
-// decompression contexts are shared: a call borrows an idle one from a small
-// cache and gives it back, so steady decoding allocates nothing and a handle
-// costs only its slot.
+// decompression contexts and the music method's tables are shared: a call
+// borrows an idle one from a small cache and gives it back, so steady
+// decoding allocates nothing and a handle costs only its slot.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -23,6 +28,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "music_method.h"
 #include "wqlossless.h"
 
 namespace wqlossless {
@@ -63,6 +69,7 @@ bool IsLive(uint32_t handle) {
   std::lock_guard<std::mutex> guard(table.lock);
   return Find(table, handle) != nullptr;
 }
+
 
 void WriteLe32(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -112,8 +119,20 @@ class ContextCache {
   uint32_t count_ = 0;
 };
 
+size_t FreeMusicState(music::State* state) {
+  music::DeleteState(state);
+  return 0;
+}
+
+size_t FreeMusicModel(music::Model* model) {
+  music::DeleteModel(model);
+  return 0;
+}
+
 using DecompressorCache = ContextCache<ZSTD_DCtx, ZSTD_freeDCtx>;
 using CompressorCache = ContextCache<ZSTD_CCtx, ZSTD_freeCCtx>;
+using MusicEncoderCache = ContextCache<music::State, FreeMusicState>;
+using MusicDecoderCache = ContextCache<music::Model, FreeMusicModel>;
 
 DecompressorCache& Decompressors() {
   static DecompressorCache cache;
@@ -122,6 +141,16 @@ DecompressorCache& Decompressors() {
 
 CompressorCache& Compressors() {
   static CompressorCache cache;
+  return cache;
+}
+
+MusicEncoderCache& MusicEncoders() {
+  static MusicEncoderCache cache;
+  return cache;
+}
+
+MusicDecoderCache& MusicDecoders() {
+  static MusicDecoderCache cache;
   return cache;
 }
 
@@ -142,6 +171,8 @@ class Borrowed {
 
 using BorrowedDecompressor = Borrowed<DecompressorCache, ZSTD_DCtx>;
 using BorrowedCompressor = Borrowed<CompressorCache, ZSTD_CCtx>;
+using BorrowedMusicEncoder = Borrowed<MusicEncoderCache, music::State>;
+using BorrowedMusicDecoder = Borrowed<MusicDecoderCache, music::Model>;
 
 // A magicless decompressor; a cached one keeps its parameters, since
 // decompressing a frame does not reset them.
@@ -172,6 +203,98 @@ ZSTD_CCtx* TakeCompressor() {
     return nullptr;
   }
   return c;
+}
+
+music::State* TakeMusicEncoder() {
+  music::State* state = MusicEncoders().Take();
+  return state != nullptr ? state : music::NewState();
+}
+
+uint32_t DecompressMusic(const uint8_t* source, uint32_t sourceLength, uint8_t* destination, uint32_t capacity,
+                         uint32_t* written) {
+  music::Model* idle = MusicDecoders().Take();
+  BorrowedMusicDecoder model(MusicDecoders(), idle != nullptr ? idle : music::NewModel());
+  if (model.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
+  return music::Decode(*model.get(), source, sourceLength, destination, capacity, written);
+}
+
+uint32_t DecompressZstd(const void* source, uint32_t sourceLength, void* destination, uint32_t capacity,
+                        uint32_t* written) {
+  // The frame header alone tells how much the frame expands to; a frame that
+  // does not say, or says more than fits, is refused before decoding.
+  ZSTD_frameHeader header;
+  size_t headerResult = ZSTD_getFrameHeader_advanced(&header, source, sourceLength, ZSTD_f_zstd1_magicless);
+  if (headerResult != 0) return WQLOSSLESS_ERR_MALFORMED;  // an error, or more bytes needed: truncated
+  if (header.frameType != ZSTD_frame || header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN) {
+    return WQLOSSLESS_ERR_MALFORMED;
+  }
+  if (header.frameContentSize > capacity) return WQLOSSLESS_ERR_TOO_LARGE;
+
+  BorrowedDecompressor context(Decompressors(), TakeDecompressor());
+  if (context.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
+
+  size_t n = ZSTD_decompressDCtx(context.get(), destination, capacity, source, sourceLength);
+  if (ZSTD_isError(n)) {
+    return ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall ? WQLOSSLESS_ERR_TOO_LARGE : WQLOSSLESS_ERR_MALFORMED;
+  }
+  // Exactly one frame, holding exactly what its header declares.
+  if (n != header.frameContentSize) return WQLOSSLESS_ERR_MALFORMED;
+  *written = static_cast<uint32_t>(n);
+  return WQLOSSLESS_OK;
+}
+
+uint32_t CompressZstd(const void* source, uint32_t sourceLength, void* destination, uint32_t capacity, int level,
+                      uint32_t* written) {
+  BorrowedCompressor context(Compressors(), TakeCompressor());
+  if (context.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
+  if (level != kCompressionLevel && ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level))) {
+    return WQLOSSLESS_ERR_NO_MEMORY;
+  }
+  static const uint8_t kNothing = 0;
+  size_t n = ZSTD_compress2(context.get(), destination, capacity, source != nullptr ? source : &kNothing,
+                            sourceLength);
+  if (ZSTD_isError(n)) {
+    return ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall ? WQLOSSLESS_ERR_CAPACITY : WQLOSSLESS_ERR_NO_MEMORY;
+  }
+  *written = static_cast<uint32_t>(n);
+  return WQLOSSLESS_OK;
+}
+
+// A quick zstd level that tells whether level 19 could beat the music
+// method: it never comes out smaller than level 19 on music blocks by more
+// than the music method's lead on them.
+constexpr int kProbeLevel = 3;
+
+uint32_t Deliver(const uint8_t* bytes, uint32_t length, uint8_t* destination, uint32_t capacity, uint32_t* written) {
+  if (length > capacity) return WQLOSSLESS_ERR_CAPACITY;
+  std::memcpy(destination, bytes, length);
+  *written = length;
+  return WQLOSSLESS_OK;
+}
+
+// The music method where it carries the data and no zstd frame is smaller,
+// else the zstd frame: the choice does not depend on the capacity.  The
+// frame at level 19 is made only when the music method fails or a quick
+// zstd level comes out below it.
+uint32_t CompressBest(const uint8_t* source, uint32_t sourceLength, uint8_t* destination, uint32_t capacity,
+                      uint32_t* written) {
+  BorrowedMusicEncoder state(MusicEncoders(), TakeMusicEncoder());
+  if (state.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
+  const uint8_t* coded = nullptr;
+  uint32_t codedLength = 0;
+  if (!music::Encode(*state.get(), source, sourceLength, &coded, &codedLength)) {
+    return CompressZstd(source, sourceLength, destination, capacity, kCompressionLevel, written);
+  }
+  uint8_t* frame = music::Scratch(*state.get());
+  uint32_t frameLength = 0;
+  if (CompressZstd(source, sourceLength, frame, music::kScratchBytes, kProbeLevel, &frameLength) == WQLOSSLESS_OK &&
+      frameLength < codedLength &&
+      CompressZstd(source, sourceLength, frame, music::kScratchBytes, kCompressionLevel, &frameLength) ==
+          WQLOSSLESS_OK &&
+      frameLength < codedLength) {
+    return Deliver(frame, frameLength, destination, capacity, written);
+  }
+  return Deliver(coded, codedLength, destination, capacity, written);
 }
 
 }  // namespace
@@ -213,28 +336,14 @@ WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressBlock(uint32_t han
   auto* info = static_cast<uint8_t*>(blockInfo);
   if (info[0] != WQLOSSLESS_BLOCK_INFO_SIZE || info[1] != 0) return WQLOSSLESS_ERR_BAD_INFO;
   WriteLe32(info + WQLOSSLESS_BLOCK_INFO_OUTPUT_LENGTH, 0);
-
-  // The frame header alone tells how much the frame expands to; a frame that
-  // does not say, or says more than fits, is refused before decoding.
-  ZSTD_frameHeader header;
-  size_t headerResult = ZSTD_getFrameHeader_advanced(&header, source, sourceLength, ZSTD_f_zstd1_magicless);
-  if (headerResult != 0) return WQLOSSLESS_ERR_MALFORMED;  // an error, or more bytes needed: truncated
-  if (header.frameType != ZSTD_frame || header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN) {
-    return WQLOSSLESS_ERR_MALFORMED;
-  }
-  if (header.frameContentSize > capacity) return WQLOSSLESS_ERR_TOO_LARGE;
-
-  BorrowedDecompressor context(Decompressors(), TakeDecompressor());
-  if (context.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
-
-  size_t written = ZSTD_decompressDCtx(context.get(), destination, capacity, source, sourceLength);
-  if (ZSTD_isError(written)) {
-    return ZSTD_getErrorCode(written) == ZSTD_error_dstSize_tooSmall ? WQLOSSLESS_ERR_TOO_LARGE
-                                                                       : WQLOSSLESS_ERR_MALFORMED;
-  }
-  // Exactly one frame, holding exactly what its header declares.
-  if (written != header.frameContentSize) return WQLOSSLESS_ERR_MALFORMED;
-  WriteLe32(info + WQLOSSLESS_BLOCK_INFO_OUTPUT_LENGTH, static_cast<uint32_t>(written));
+  const auto* bytes = static_cast<const uint8_t*>(source);
+  uint32_t written = 0;
+  const uint32_t status =
+      sourceLength > 0 && (bytes[0] & music::kMethodBit) != 0
+          ? DecompressMusic(bytes, sourceLength, static_cast<uint8_t*>(destination), capacity, &written)
+          : DecompressZstd(source, sourceLength, destination, capacity, &written);
+  if (status != WQLOSSLESS_OK) return status;
+  WriteLe32(info + WQLOSSLESS_BLOCK_INFO_OUTPUT_LENGTH, written);
   return WQLOSSLESS_OK;
 }
 
@@ -256,21 +365,32 @@ WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBound(uint32_t sourc
 WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBlock(const void* source, uint32_t sourceLength,
                                                                   void* destination, uint32_t capacity,
                                                                   uint32_t* lengthOut) {
+  return WqLosslessCompressBlockMethod(WQLOSSLESS_METHOD_BEST, source, sourceLength, destination, capacity,
+                                       lengthOut);
+}
+
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBlockMethod(uint32_t method, const void* source,
+                                                                        uint32_t sourceLength, void* destination,
+                                                                        uint32_t capacity, uint32_t* lengthOut) {
   if (lengthOut == nullptr || destination == nullptr || (source == nullptr && sourceLength != 0)) {
     return WQLOSSLESS_ERR_NULL_POINTER;
   }
   *lengthOut = 0;
-  BorrowedCompressor context(Compressors(), TakeCompressor());
-  if (context.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
-  static const uint8_t kNothing = 0;
-  size_t written = ZSTD_compress2(context.get(), destination, capacity, source != nullptr ? source : &kNothing,
-                                  sourceLength);
-  if (ZSTD_isError(written)) {
-    return ZSTD_getErrorCode(written) == ZSTD_error_dstSize_tooSmall ? WQLOSSLESS_ERR_CAPACITY
-                                                                       : WQLOSSLESS_ERR_NO_MEMORY;
+  auto* out = static_cast<uint8_t*>(destination);
+  const auto* bytes = static_cast<const uint8_t*>(source);
+  switch (method) {
+    case WQLOSSLESS_METHOD_BEST: return CompressBest(bytes, sourceLength, out, capacity, lengthOut);
+    case WQLOSSLESS_METHOD_ZSTD: return CompressZstd(source, sourceLength, out, capacity, kCompressionLevel, lengthOut);
+    case WQLOSSLESS_METHOD_MUSIC: {
+      BorrowedMusicEncoder state(MusicEncoders(), TakeMusicEncoder());
+      if (state.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
+      const uint8_t* coded = nullptr;
+      uint32_t codedLength = 0;
+      if (!music::Encode(*state.get(), bytes, sourceLength, &coded, &codedLength)) return WQLOSSLESS_ERR_NOT_MUSIC;
+      return Deliver(coded, codedLength, out, capacity, lengthOut);
+    }
+    default: return WQLOSSLESS_ERR_BAD_METHOD;
   }
-  *lengthOut = static_cast<uint32_t>(written);
-  return WQLOSSLESS_OK;
 }
 
 }  // extern "C"

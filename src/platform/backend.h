@@ -68,8 +68,10 @@ void ResetSimulation();
 // back end calls it for blocks freed after the simulation was switched off.
 void SimForgetBlock(void* block);
 
-// Whether the words name an output as WQMD_MIDI_OUT does: "synth", "none",
-// "record", "alsa:" and an address, "jack", or "jack:" and a port name.
+// Whether the words name an output of the simulation: those of the POSIX
+// back end ("synth", "none", "record", "alsa:" and an address, "jack" with
+// or without a port) and
+// "sim:ID", as the simulation lists its outputs.
 bool ValidOutputChoice(const std::string& choice);
 
 // One line of ListOutputs.

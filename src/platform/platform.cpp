@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/core/output_choice.h"
 #include "platform/platform.h"
 
 namespace wqmd::platform {
@@ -47,9 +48,11 @@ uint32_t CopyProfileValue(const char* text, char* buffer, uint32_t size) {
 }
 
 bool ValidOutputChoice(const std::string& choice) {
-  return choice == "synth" || choice == "none" || choice == "record" ||
-         (choice.rfind("alsa:", 0) == 0 && choice.size() > 5) || choice == "jack" ||
-         (choice.rfind("jack:", 0) == 0 && choice.size() > 5);
+  // The system back end's words, and the simulated outputs' own "sim:ID".
+  static constexpr OutputWord kWords[] = {{"synth", AddressRule::kNone},    {"alsa", AddressRule::kRequired},
+                                          {"jack", AddressRule::kOptional}, {"record", AddressRule::kNone},
+                                          {"none", AddressRule::kNone},     {"sim", AddressRule::kRequired}};
+  return ParseOutputChoice(choice, kWords, std::size(kWords)).valid;
 }
 
 std::string OutputListLine(uint32_t deviceId, const std::string& name, const MidiOutCaps& caps, bool mapper) {

@@ -43,10 +43,6 @@ void ReportProgress(Player* player) {
   }
 }
 
-bool IsFull(EventBuffer& buffer) {
-  return std::atomic_ref<uint32_t>(buffer.full).load(std::memory_order_acquire) != 0;
-}
-
 bool BreakRestPending(const BreakRest& rest) {
   if (rest.pausePending != 0) return true;
   for (uint16_t keys : rest.keys) {
@@ -223,25 +219,21 @@ uint32_t FillBuffer(Player* player, EventBuffer* buffer) {
 void FillRing(Player* player) {
   PlayerOutput* output = player->output;
   if (output == nullptr) return;
-  std::atomic_ref<uint32_t> buffersFilled(output->buffersFilled);
-  std::atomic_ref<uint32_t> buffersPlayed(output->buffersPlayed);
+  EventRing& ring = output->ring;
   // No buffer of this play has gone to the timer yet, so the timer does not
   // read dueTime: the first event is due at the first tick after this fill.
-  if (buffersFilled.load(std::memory_order_relaxed) == 0) output->dueTime = platform::timeGetTime();
+  if (ring.buffersFilled == 0) ring.dueTime = platform::timeGetTime();
 
   do {
-    const uint32_t filled = buffersFilled.load(std::memory_order_relaxed);
-    if (filled - buffersPlayed.load(std::memory_order_acquire) >= kRingBuffers) break;
-    EventBuffer& buffer = output->buffers[output->fillIndex];
-    if (IsFull(buffer)) break;
+    if (ring.buffersFilled - ring.buffersPlayed.load(std::memory_order_acquire) >= kRingBuffers) break;
+    EventBuffer* buffer = RingFreeBuffer(ring);
+    if (buffer == nullptr) break;
 
-    const uint32_t status = FillBuffer(player, &buffer);
+    const uint32_t status = FillBuffer(player, buffer);
     if (status != WQMD_OK) output->endOfData = 1;
-    if (buffer.count == 0) break;  // nothing to hand over; try again at the next heartbeat
-    for (uint32_t i = 0; i < buffer.count; ++i) TrackNote(output->queuedNotes, buffer.events[i].message);
-    std::atomic_ref<uint32_t>(buffer.full).store(1, std::memory_order_release);
-    buffersFilled.store(filled + 1, std::memory_order_release);
-    output->fillIndex = (output->fillIndex + 1) % kRingBuffers;
+    if (buffer->count == 0) break;  // nothing to hand over; try again at the next heartbeat
+    for (uint32_t i = 0; i < buffer->count; ++i) TrackNote(output->queuedNotes, buffer->events[i].message);
+    RingHandOver(ring);
   } while (output->endOfData == 0);
 }
 
@@ -270,7 +262,7 @@ uint32_t FeedStep(Player* player) {
   // Draining: close once the last buffer has played, unless a stream holds
   // the output open.
   for (EventBuffer& buffer : output->buffers) {
-    if (IsFull(buffer)) return WQMD_OK;
+    if (RingBufferFull(buffer)) return WQMD_OK;
   }
   if (player->deviceHolder != 0) return WQMD_OK;
   CloseOutput(player);

@@ -9,7 +9,8 @@
 namespace wqmd {
 
 struct Player;
-struct EventBuffer;
+struct RingBuffer;
+using EventBuffer = RingBuffer;
 
 inline constexpr uint32_t kBatchEvents = 241;
 inline constexpr uint32_t kBatchMs = 1000;

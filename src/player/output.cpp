@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
+#include <new>
 
 #include "frame/memory.h"
 #include "player/player.h"
@@ -27,19 +27,9 @@ uint32_t OpenMapper(PlayerOutput* output) {
 
 // Only while no timer runs: the timer thread reads every field cleared here.
 void ResetRing(PlayerOutput* output) {
-  output->playIndex = 0;
-  output->eventIndex = 0;
-  output->playedTime = 0;
-  output->buffersPlayed = 0;
-  output->buffersFilled = 0;
-  output->fillIndex = 0;
   output->endOfData = 0;
-  output->dueTime = platform::timeGetTime();
+  RingRestart(output->ring, platform::timeGetTime());
   output->prerollWait = 1;
-  for (EventBuffer& buffer : output->buffers) {
-    buffer.full = 0;
-    buffer.count = 0;
-  }
   std::memset(&output->breakRest, 0, sizeof output->breakRest);
   std::memset(output->queuedNotes, 0, sizeof output->queuedNotes);
 }
@@ -47,9 +37,12 @@ void ResetRing(PlayerOutput* output) {
 }  // namespace
 
 uint32_t SelectOutputDevice(Player* player) {
-  auto* output = static_cast<PlayerOutput*>(SystemAlloc(sizeof(PlayerOutput)));
-  if (output == nullptr) return WQMD_ERR_NO_MEMORY;
-  std::memset(output, 0, sizeof *output);
+  void* memory = SystemAlloc(sizeof(PlayerOutput));
+  if (memory == nullptr) return WQMD_ERR_NO_MEMORY;
+  auto* output = new (memory) PlayerOutput{};
+  output->ring.buffers = output->buffers;
+  output->ring.size = kRingBuffers;
+  for (EventBuffer& buffer : output->buffers) buffer.capacity = kBufferEvents;
   player->output = output;
 
   if (!SelectVolumeDevice(&output->volume)) return WQMD_ERR_NO_DEVICE;
@@ -61,49 +54,12 @@ uint32_t StartTimer(Player* player) {
   PlayerOutput* output = player->output;
   // A timer left from a stop that could not kill it would play along with
   // the new one.
-  if (output->timerId != 0 && StopTimer(player) != WQMD_OK) return WQMD_ERR_MM_FAILED;
-  platform::TimeCaps caps{};
-  const uint32_t capsStatus = platform::timeGetDevCaps(&caps);
-  if (capsStatus != 0) return capsStatus;
-
-  const uint32_t period = caps.periodMin > kMinimumTimerPeriod ? caps.periodMin : kMinimumTimerPeriod;
-  const uint32_t beginStatus = platform::timeBeginPeriod(period);
-  if (beginStatus != 0) return beginStatus;
-  output->timerPeriod = period;
-
-  std::atomic_ref<uint32_t>(output->timerHalt).store(0, std::memory_order_seq_cst);
-  const uint32_t id = platform::timeSetEvent(period, period, &TimerTick, reinterpret_cast<uintptr_t>(player),
-                                             platform::kTimePeriodic);
-  if (id == 0) {
-    platform::timeEndPeriod(period);
-    output->timerPeriod = 0;
-    return WQMD_ERR_MM_FAILED;
-  }
-  output->timerId = id;
-  return WQMD_OK;
+  if (output->timer.id.load(std::memory_order_relaxed) != 0 && StopTimer(player) != WQMD_OK) return WQMD_ERR_MM_FAILED;
+  return TickTimerStart(output->timer, kMinimumTimerPeriod, 0, &TimerTick, reinterpret_cast<uintptr_t>(player),
+                        platform::kTimePeriodic);
 }
 
-uint32_t StopTimer(Player* player) {
-  PlayerOutput* output = player->output;
-  uint32_t status = WQMD_OK;
-  if (output->timerId != 0) {
-    // Halted first, so that a timer the kill cannot end leaves the ring
-    // alone; the wait lets a tick that started before the halt finish.
-    std::atomic_ref<uint32_t>(output->timerHalt).store(1, std::memory_order_seq_cst);
-    std::atomic_ref<uint32_t> busy(output->tickBusy);
-    while (busy.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-    if (platform::KillTimerEvent(output->timerId)) {
-      output->timerId = 0;
-    } else {
-      status = WQMD_ERR_MM_FAILED;
-    }
-  }
-  if (output->timerPeriod != 0) {
-    platform::timeEndPeriod(output->timerPeriod);
-    output->timerPeriod = 0;
-  }
-  return status;
-}
+uint32_t StopTimer(Player* player) { return TickTimerStop(player->output->timer) ? WQMD_OK : WQMD_ERR_MM_FAILED; }
 
 uint32_t AllocateEventBuffers(PlayerOutput* output) {
   for (EventBuffer& buffer : output->buffers) {
@@ -209,7 +165,7 @@ uint32_t TerminateOutput(Player* player) {
   FreeEventBuffers(output);
   // A timer that still cannot be killed reaches the record (and the engine
   // record through its user value): both stay for good, its ticks halted.
-  if (output->timerId != 0 && StopTimer(player) != WQMD_OK) return WQMD_OK;
+  if (output->timer.id.load(std::memory_order_relaxed) != 0 && StopTimer(player) != WQMD_OK) return WQMD_OK;
   SystemFree(output);
   player->output = nullptr;
   return WQMD_OK;
@@ -222,7 +178,7 @@ uint32_t GetOutputPosition(Player* player, uint32_t* openOut, uint32_t* playedOu
   if (!Ready(output)) return WQMD_ERR_NOT_STARTED;
   if (output->open == 0) return WQMD_OK;
   if (openOut != nullptr) *openOut = 1;
-  if (playedOut != nullptr) *playedOut = std::atomic_ref<uint32_t>(output->playedTime).load(std::memory_order_relaxed);
+  if (playedOut != nullptr) *playedOut = output->ring.playedTime.load(std::memory_order_relaxed);
   return WQMD_OK;
 }
 

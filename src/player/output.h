@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "frame/event_ring.h"
 #include "frame/midi_event.h"
+#include "frame/tick_timer.h"
 #include "frame/volume_device.h"
 #include "platform/platform.h"
 #include "player/ring.h"
@@ -19,14 +21,8 @@ inline constexpr uint32_t kBufferEvents = 2000;
 inline constexpr uint32_t kBufferBytes = kBufferEvents * sizeof(MidiEvent);  // 24000
 inline constexpr uint32_t kMinimumTimerPeriod = 5;
 
-// `full`, and the ring counters below, are shared with the timer thread:
-// they are accessed through std::atomic_ref with release stores and acquire
-// loads (see ring.cpp).
-struct EventBuffer {
-  uint32_t full;
-  MidiEvent* events;
-  uint32_t count;
-};
+// kBufferEvents events each (see frame/event_ring.h for the hand-over).
+using EventBuffer = RingBuffer;
 
 // The part of a break's notes-off list (and its pause) that did not fit into
 // the buffer it began in; the next buffer starts with it before anything else.
@@ -36,26 +32,16 @@ struct BreakRest {
   uint32_t pauseDelay;    // 125 or 500
 };
 
+// Constructed (value-initialised) where it is allocated: the ring and the
+// timer hold atomics.
 struct PlayerOutput {
   uint32_t ready;
   uint32_t open;
   VolumeDevice volume;
   EventBuffer buffers[kRingBuffers];
+  EventRing ring;  // over `buffers`
   platform::MidiOutHandle handle;
-  uint32_t playIndex;
-  uint32_t eventIndex;
-  uint32_t dueTime;
-  uint32_t playedTime;
-  uint32_t buffersPlayed;
-  uint32_t buffersFilled;
-  uint32_t fillIndex;
-  uint32_t timerId;  // stays set while a timer that could not be killed may still fire
-  uint32_t timerPeriod;
-  // Halt handshake with the timer thread (see ring.cpp): the host sets
-  // timerHalt and waits while tickBusy is set; a tick sets tickBusy, then
-  // returns at once if it sees timerHalt.
-  uint32_t timerHalt;
-  uint32_t tickBusy;
+  TickTimer timer;  // periodic; its id stays set while a timer that could not be killed may still fire
   uint32_t endOfData;
   uint32_t prerollWait;
   BreakRest breakRest;  // feeder side only

@@ -1,5 +1,6 @@
-// The ring of four event buffers shared by the feeder (host thread) and
-// TimerTick (timer thread), and the NoteMap of sounding notes.
+// TimerTick, the timer's side of the player's ring of four event buffers
+// (frame/event_ring.h; the feeder fills them on the host thread), and the
+// NoteMap of sounding notes.
 #pragma once
 
 #include <cstdint>

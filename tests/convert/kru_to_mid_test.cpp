@@ -512,3 +512,122 @@ TEST_F(ConvertTest, TheExtendedConversionTellsTheCauseAndTheSizeNeeded) {
 
 }  // namespace
 }  // namespace wqmd::test
+
+namespace wqmd::test {
+namespace {
+
+// The size needed is the least capacity that succeeds, also where the room
+// asked for exceeds the file: the 8 bytes before a tempo event, and a file
+// that a later timebase entry starts again at 22 bytes.
+TEST_F(ConvertTest, TheSizeNeededIsTheLeastCapacityThatSucceeds) {
+  const Bytes header = HeaderSubBlock(96, 120);
+  const struct {
+    const char* name;
+    Bytes stream;
+    uint32_t needed;
+  } cases[] = {
+      {"the worked example", kExample, 37},
+      {"a tempo, then a timebase that starts the file again",
+       Stream({MusicRecord(SubBlock(1, Concat({HeaderEntry(3, 120), HeaderEntry(2, 96)})))}), 30},
+      {"a tempo last: the file's length", Stream({MusicRecord(Concat({header, EventsSubBlock({Event(1, NoteOn(0, 60, 1))}),
+                                                                     SubBlock(1, HeaderEntry(3, 60))}))}),
+       22 + 7 + 4 + 7 + 4},
+      {"a long file restarted short",
+       Stream({MusicRecord(Concat({header, EventsSubBlock({Event(1, NoteOn(0, 60, 1)), Event(1, NoteOn(0, 61, 1)),
+                                                           Event(1, NoteOn(0, 62, 1))})})),
+               MusicRecord(SubBlock(1, HeaderEntry(2, 480)))}),
+       22 + 7 + 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes output(c.needed + 64, kUntouched);
+    uint32_t size = 0;
+    uint32_t needed = 0;
+    EXPECT_EQ(WqMDKruToMidEx(c.stream.data(), Size(c.stream), output.data(), 0, &size, &needed),
+              WQMD_ERR_OUTPUT_FULL);
+    EXPECT_EQ(needed, c.needed);
+    uint32_t again = 0;
+    EXPECT_EQ(WqMDKruToMidEx(c.stream.data(), Size(c.stream), output.data(), needed - 1, &size, &again),
+              WQMD_ERR_OUTPUT_FULL);
+    EXPECT_EQ(again, needed);
+    EXPECT_EQ(WqMDKruToMidEx(c.stream.data(), Size(c.stream), output.data(), needed, &size, &again), WQMD_OK);
+    EXPECT_EQ(output[needed], kUntouched);
+    EXPECT_EQ(Bytes(output.begin(), output.begin() + size), ConvertOk(c.stream));
+  }
+}
+
+// The checked conversion refuses every kind of damage that the conversion
+// itself passes over, says where it is, and with salvage writes what can be
+// read, as the plain conversion does.
+TEST_F(ConvertTest, TheCheckedConversionRefusesDamageAndSalvagesOnRequest) {
+  const Bytes header = HeaderSubBlock(96, 120);
+  const Bytes on = EventsSubBlock({Event(1, NoteOn(0, 60, 100))});
+  const Bytes off = EventsSubBlock({Event(2, NoteOff(0, 60))});
+  const Bytes eleven = {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const Bytes first = MusicRecord(Concat({header, on}));
+  const uint32_t second = 8 + Size(first);  // where the second record begins
+  const Bytes whole = Stream({first, MusicRecord(off), ShortRecord(11)});
+  Bytes cut = Stream({first, MusicRecord(off)});
+  cut.pop_back();
+  const struct {
+    const char* name;
+    Bytes stream;
+    uint32_t refused;  // without salvage
+    WqMDConvertReport report;
+    Bytes salvaged;  // the file with salvage
+  } cases[] = {
+      {"a whole stream", whole, WQMD_OK, {0, 2, 0, 0, 0, WQMD_NO_DAMAGE, 0}, ConvertOk(whole)},
+      {"an event that does not parse",
+       Stream({first, MusicRecord(EventsSubBlock({Event(2, NoteOff(0, 60)), Event(0, eleven), Event(1, NoteOn(0, 1, 1))})),
+               MusicRecord(on)}),
+       WQMD_ERR_CORRUPT,
+       {0, 3, 1, 0, 0, second, 0},
+       Smf(96, Concat({Tempo(500000), {0x01, 0x90, 60, 100}, {0x02, 0x80, 60, 0}, {0x01, 0x90, 60, 100}}))},
+      {"a stream cut short", cut, WQMD_ERR_CORRUPT, {0, 1, 0, 0, Size(MusicRecord(off)) - 1, second, 0},
+       Smf(96, Concat({Tempo(500000), {0x01, 0x90, 60, 100}}))},
+      {"a block the decoder refuses", Stream({first, MusicRecord(SubBlock(7, {0})), MusicRecord(off)}),
+       WQMD_ERR_CORRUPT, {0, 1, 0, 2, 0, second, WQMD_ERR_CORRUPT},
+       Smf(96, Concat({Tempo(500000), {0x01, 0x90, 60, 100}}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const uint32_t capacity : {0u, 1000u}) {
+      Bytes output(1000, kUntouched);
+      uint32_t size = 99;
+      uint32_t needed = 99;
+      WqMDConvertReport report{};
+      report.size = sizeof report;
+      const uint32_t status =
+          WqMDKruToMidChecked(c.stream.data(), Size(c.stream), 0, output.data(), capacity, &size, &needed, &report);
+      EXPECT_EQ(status, capacity == 0 && c.refused == WQMD_OK ? WQMD_ERR_OUTPUT_FULL : c.refused);
+      if (c.refused != WQMD_OK) {
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(needed, 0u);
+      }
+      EXPECT_EQ(report.damagedSubBlocks, c.report.damagedSubBlocks);
+      EXPECT_EQ(report.skippedRecords, c.report.skippedRecords);
+      EXPECT_EQ(report.cutBytes, c.report.cutBytes);
+      EXPECT_EQ(report.firstDamageOffset, c.report.firstDamageOffset);
+      EXPECT_EQ(report.refusal, c.report.refusal);
+    }
+    Bytes output(1000, kUntouched);
+    uint32_t size = 0;
+    WqMDConvertReport report{};
+    report.size = sizeof report;
+    EXPECT_EQ(WqMDKruToMidChecked(c.stream.data(), Size(c.stream), WQMD_CONVERT_SALVAGE, output.data(), 1000, &size,
+                                  nullptr, &report),
+              WQMD_OK);
+    EXPECT_EQ(Bytes(output.begin(), output.begin() + size), c.salvaged);
+    EXPECT_EQ(report.events, c.report.events);
+    EXPECT_EQ(report.firstDamageOffset, c.report.firstDamageOffset);
+  }
+  WqMDConvertReport small{};
+  small.size = sizeof small - 1;
+  EXPECT_EQ(WqMDKruToMidChecked(whole.data(), Size(whole), 0, nullptr, 0, nullptr, nullptr, &small),
+            WQMD_ERR_BAD_PARAM);
+  EXPECT_EQ(WqMDKruToMidChecked(whole.data(), Size(whole), 2, nullptr, 0, nullptr, nullptr, nullptr),
+            WQMD_ERR_BAD_PARAM);
+}
+
+}  // namespace
+}  // namespace wqmd::test

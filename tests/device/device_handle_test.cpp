@@ -63,11 +63,11 @@ TEST_P(DeviceConfigTest, CopiesWhatTheSizeCoversAndFillsDefaults) {
   open_.push_back(handle);
   const DeviceHandle& device = Internals(handle);
   EXPECT_EQ(device.bufferCount, c.buffers);
-  EXPECT_EQ(device.ringSize, c.buffers);
+  EXPECT_EQ(device.ring.size, c.buffers);
   EXPECT_EQ(device.eventsPerBuffer, c.events);
-  for (uint32_t i = 0; i < device.ringSize; ++i) {
-    EXPECT_EQ(device.buffers[i].capacity, c.events);
-    EXPECT_EQ(device.buffers[i].full.load(), 0u);
+  for (uint32_t i = 0; i < device.ring.size; ++i) {
+    EXPECT_EQ(device.ring.buffers[i].capacity, c.events);
+    EXPECT_EQ(device.ring.buffers[i].full.load(), 0u);
   }
   EXPECT_EQ(device.playing.load(), 0u);
   uint32_t eventArrays = 0;
@@ -87,7 +87,7 @@ TEST_F(DeviceTest, NullConfigTakesTheDefaults) {
   WqMDDeviceHandle handle = nullptr;
   ASSERT_EQ(WqMDDeviceOpen(&handle, nullptr), WQMD_OK);
   open_.push_back(handle);
-  EXPECT_EQ(Internals(handle).ringSize, 4u);
+  EXPECT_EQ(Internals(handle).ring.size, 4u);
   EXPECT_EQ(Internals(handle).eventsPerBuffer, 2000u);
 }
 
@@ -108,7 +108,7 @@ TEST_F(DeviceTest, OpenStartsTheOneShotTimerAfterTenMilliseconds) {
   EXPECT_EQ(set[0].arg0, 10u);  // delay
   EXPECT_EQ(set[0].arg1, 1u);   // resolution
   EXPECT_EQ(set[0].arg2, 0u);   // one-shot
-  EXPECT_EQ(Internals(handle).timerId.load(), set[0].result);
+  EXPECT_EQ(Internals(handle).timer.id.load(), set[0].result);
   const std::vector<WqSimCall> opened = Journal(WQSIM_MIDI_OPEN);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].arg0, platform::kMidiMapper);
@@ -120,7 +120,7 @@ TEST_F(DeviceTest, TimerResolutionIsTheMinimumPeriodButAtLeastOne) {
     WqSimSetTimerMinPeriod(minimum);
     WqMDDeviceHandle handle = Open();
     const uint32_t expected = std::max(minimum, 1u);
-    EXPECT_EQ(Internals(handle).timerResolution, expected) << "minimum period " << minimum;
+    EXPECT_EQ(Internals(handle).timer.period, expected) << "minimum period " << minimum;
     EXPECT_EQ(Journal(WQSIM_TIME_BEGINPERIOD).at(0).arg0, expected);
     EXPECT_EQ(Close(handle), WQMD_OK);
     EXPECT_EQ(Journal(WQSIM_TIME_ENDPERIOD).at(0).arg0, expected);
@@ -297,7 +297,7 @@ TEST_F(DeviceTest, NullHandleIsNotStartedEverywhere) {
 TEST_F(DeviceTest, CloseKillsThePendingTickAndReleasesEverything) {
   WqMDDeviceHandle handle = Open();
   WqSimAdvance(250);  // a few idle ticks
-  const uint32_t pending = Internals(handle).timerId.load();
+  const uint32_t pending = Internals(handle).timer.id.load();
   ASSERT_NE(pending, 0u);
   ASSERT_EQ(WqSimActiveTimers(), 1u);
   EXPECT_EQ(Close(handle), WQMD_OK);

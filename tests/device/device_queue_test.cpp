@@ -27,11 +27,11 @@ TEST_P(DevicePackTest, FillsBuffersUpToCapacityOrTimeLimit) {
   EXPECT_EQ(Input(handle, events, c.limitMs), c.taken);
   const DeviceHandle& device = Internals(handle);
   size_t next = 0;
-  for (uint32_t b = 0; b < device.ringSize; ++b) {
-    EXPECT_EQ(device.buffers[b].count, c.counts[b]) << "buffer " << b;
-    EXPECT_EQ(device.buffers[b].full.load(), c.counts[b] != 0 ? 1u : 0u) << "buffer " << b;
-    for (uint32_t e = 0; e < device.buffers[b].count && next < events.size(); ++e, ++next) {
-      const WqMDMidiEvent& stored = device.buffers[b].events[e];
+  for (uint32_t b = 0; b < device.ring.size; ++b) {
+    EXPECT_EQ(device.ring.buffers[b].count, c.counts[b]) << "buffer " << b;
+    EXPECT_EQ(device.ring.buffers[b].full.load(), c.counts[b] != 0 ? 1u : 0u) << "buffer " << b;
+    for (uint32_t e = 0; e < device.ring.buffers[b].count && next < events.size(); ++e, ++next) {
+      const WqMDMidiEvent& stored = device.ring.buffers[b].events[e];
       ASSERT_EQ(stored.delay, events[next].delay);
       ASSERT_EQ(stored.counts, events[next].counts);
       ASSERT_EQ(stored.message, events[next].message);
@@ -56,7 +56,7 @@ TEST_F(DeviceTest, FullRingTakesNothingUntilABufferHasPlayed) {
   const std::vector<WqMDMidiEvent> events = Events(std::vector<uint32_t>(5000, 0));
   EXPECT_EQ(Input(handle, events, 1000), 5000u);
   EXPECT_EQ(Input(handle, events, 1000), 2000u);
-  EXPECT_EQ(Internals(handle).buffers[3].count, 2000u);
+  EXPECT_EQ(Internals(handle).ring.buffers[3].count, 2000u);
   EXPECT_EQ(Input(handle, events, 1000), 0u);
 
   ASSERT_EQ(WqMDDeviceStartPlay(handle), WQMD_OK);
@@ -74,7 +74,7 @@ TEST_F(DeviceTest, InputChecksItsArguments) {
   EXPECT_EQ(taken, 0u);
   const WqMDMidiEvent event{0, 1, NoteOn(1)};
   EXPECT_EQ(WqMDDeviceInput(handle, &event, 1, 100, nullptr), WQMD_OK);
-  EXPECT_EQ(Internals(handle).buffers[0].count, 1u);
+  EXPECT_EQ(Internals(handle).ring.buffers[0].count, 1u);
 }
 
 TEST_F(DeviceTest, IdleHandleTicksEveryHundredMillisecondsAndSendsNothing) {
@@ -213,7 +213,7 @@ TEST_F(DeviceTest, StartPlayTwiceChangesNothing) {
   ASSERT_EQ(WqMDDeviceStartPlay(handle), WQMD_OK);
   WqSimAdvance(40);
   ASSERT_EQ(WqMDDeviceStartPlay(handle), WQMD_OK);
-  EXPECT_EQ(Internals(handle).dueTime, 100u);
+  EXPECT_EQ(Internals(handle).ring.dueTime, 100u);
   WqSimAdvance(70);
   EXPECT_EQ(SentOn(handle), (std::vector<Sent>{{10, NoteOn(0)}, {100, NoteOn(1)}}));
 }
@@ -229,7 +229,7 @@ TEST_F(DeviceTest, StopReturnsThePlayedTimeAndEmptiesTheQueue) {
   EXPECT_EQ(played, 50u);
   EXPECT_EQ(Resets(handle), 1u);
   const DeviceHandle& device = Internals(handle);
-  for (uint32_t b = 0; b < device.ringSize; ++b) EXPECT_EQ(device.buffers[b].full.load(), 0u);
+  for (uint32_t b = 0; b < device.ring.size; ++b) EXPECT_EQ(device.ring.buffers[b].full.load(), 0u);
   EXPECT_EQ(Report(handle).playing, 0u);
 
   // New input starts again at buffer 0 and plays from its first event.
@@ -237,8 +237,8 @@ TEST_F(DeviceTest, StopReturnsThePlayedTimeAndEmptiesTheQueue) {
   fresh[0].message = NoteOn(100);
   fresh[1].message = NoteOn(101);
   EXPECT_EQ(Input(handle, fresh, 1000), 2u);
-  EXPECT_EQ(device.buffers[0].count, 2u);
-  EXPECT_EQ(device.fillIndex, 1u);
+  EXPECT_EQ(device.ring.buffers[0].count, 2u);
+  EXPECT_EQ(device.ring.fillIndex, 1u);
   WqSimAdvance(100);
   EXPECT_EQ(SentOn(handle).size(), 2u);  // nothing while stopped
   ASSERT_EQ(WqMDDeviceStartPlay(handle), WQMD_OK);  // at 175; the idle tick comes at 200
@@ -267,7 +267,7 @@ TEST_F(DeviceTest, StopWhoseResetFailsKeepsTheQueue) {
   EXPECT_EQ(WqMDDeviceStopPlay(handle, &played), WQMD_ERR_RESET_FAILED);
   EXPECT_EQ(played, 0u);
   EXPECT_EQ(Report(handle).playing, 0u);
-  EXPECT_EQ(Internals(handle).buffers[0].full.load(), 1u);
+  EXPECT_EQ(Internals(handle).ring.buffers[0].full.load(), 1u);
   WqSimAdvance(200);
   EXPECT_EQ(SentOn(handle).size(), 1u);
   // Playing again goes on with the next event.
@@ -309,7 +309,7 @@ TEST_F(DeviceTest, TickThatCannotRescheduleLeavesNoTimer) {
   WqMDDeviceHandle handle = Open();
   WqSimFail(WQSIM_TIME_SETEVENT, 1, 0);
   WqSimAdvance(10);
-  EXPECT_EQ(Internals(handle).timerId.load(), 0u);
+  EXPECT_EQ(Internals(handle).timer.id.load(), 0u);
   EXPECT_EQ(WqSimActiveTimers(), 0u);
   const uint32_t calls = WqSimCallCount();
   WqSimAdvance(300);

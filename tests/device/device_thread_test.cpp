@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/posix/recording_output.h"
-#include "platform/posix/timer_service.h"
+#include "platform/posix/timer.h"
 #include "wqmd.h"
 
 namespace wqmd::test {

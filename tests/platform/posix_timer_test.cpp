@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/recording_output.h"
-#include "platform/posix/timer_service.h"
+#include "platform/posix/timer.h"
 #include "wqmd_sim.h"
 
 namespace wqmd::platform {

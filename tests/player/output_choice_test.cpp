@@ -86,6 +86,12 @@ TEST_F(OutputChoiceTest, TheListHasOneLinePerOutputAndTellsTheSizeNeeded) {
   std::string part(needed - 1, 'x');
   EXPECT_EQ(WqMDListOutputs(part.data(), needed - 1, nullptr), WQMD_ERR_OUTPUT_FULL);
   EXPECT_STREQ(part.c_str(), "0\tsim:0\tSimulated MIDI out 0\t7\t3\t-\n");
+  // Each name listed is a choice the host may make.
+  for (const char* listed : {"sim:0", "sim:1"}) {
+    SCOPED_TRACE(listed);
+    EXPECT_EQ(WqMDSelectOutput(listed), WQMD_OK);
+  }
+  EXPECT_EQ(WqMDSelectOutput("sim:"), WQMD_ERR_BAD_PARAM);
 }
 
 }  // namespace

@@ -289,7 +289,7 @@ TEST_F(PlayTest, BatchLimitsShapeTheBuffers) {
     ASSERT_EQ(WqMDStartPlay(id, 0), WQMD_OK);
     Run(20);
     const PlayerOutput& output = *engine->player.output;
-    ASSERT_EQ(output.buffersFilled, c.counts.size());
+    ASSERT_EQ(output.ring.buffersFilled, c.counts.size());
     for (size_t i = 0; i < c.counts.size(); ++i) EXPECT_EQ(output.buffers[i].count, c.counts[i]) << i;
     EXPECT_EQ(output.endOfData, 1u);
     WqMDClose(id);
@@ -303,17 +303,17 @@ TEST_F(PlayTest, RingHoldsFourBuffersAndRefillsPlayedOnes) {
   ASSERT_EQ(WqMDStartPlay(id, 0), WQMD_OK);
   const PlayerOutput& output = *engine->player.output;
   Run(20);
-  EXPECT_EQ(output.buffersFilled, 4u);
+  EXPECT_EQ(output.ring.buffersFilled, 4u);
   Run(20);
-  EXPECT_EQ(output.buffersFilled, 5u) << "buffer 0 played at 25";
+  EXPECT_EQ(output.ring.buffersFilled, 5u) << "buffer 0 played at 25";
   Run(960);
-  EXPECT_EQ(output.buffersFilled, 5u) << "the next one ends at 1021";
-  EXPECT_EQ(output.buffersPlayed, 1u);
+  EXPECT_EQ(output.ring.buffersFilled, 5u) << "the next one ends at 1021";
+  EXPECT_EQ(output.ring.buffersPlayed, 1u);
   Run(40);
-  EXPECT_EQ(output.buffersFilled, 6u);
-  EXPECT_EQ(output.buffersPlayed, 2u);
-  EXPECT_EQ(output.fillIndex, 2u);
-  EXPECT_EQ(output.playIndex, 2u);
+  EXPECT_EQ(output.ring.buffersFilled, 6u);
+  EXPECT_EQ(output.ring.buffersPlayed, 2u);
+  EXPECT_EQ(output.ring.fillIndex, 2u);
+  EXPECT_EQ(output.ring.playIndex, 2u);
 }
 
 // After the last buffer has played the output is closed and the stream

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "format/framing.h"
 #include "format/writer/kru_writer.h"
 #include "format/writer/smf_reader.h"
 #include "wqmd.h"
@@ -78,6 +79,20 @@ inline std::vector<uint8_t> CorpusKruStream(const std::string& path, bool compre
 
 // Every event of a whole Kru stream, through a Raw decoder handle; a decode
 // error fails the test and ends the list.
+// The payloads of a stream's music records, in order.
+inline std::vector<std::vector<uint8_t>> MusicPayloads(const std::vector<uint8_t>& stream) {
+  std::vector<std::vector<uint8_t>> payloads;
+  RecordCursor cursor;
+  CursorInit(&cursor, stream.data(), static_cast<uint32_t>(stream.size()), 0);
+  const uint8_t* payload = nullptr;
+  uint32_t type = 0;
+  uint32_t length = 0;
+  while (CursorNextRecord(&cursor, &payload, &type, &length) == 0) {
+    if (type == WQMD_REC_MUSIC) payloads.emplace_back(payload, payload + length);
+  }
+  return payloads;
+}
+
 inline std::vector<WqMDMidiEvent> DecodeStream(const std::vector<uint8_t>& stream) {
   std::vector<WqMDMidiEvent> events;
   WqMDRawOpenRecord open{sizeof(WqMDRawOpenRecord), 0};

@@ -2,6 +2,7 @@
 // go to the recording sink (WQMD_MIDI_OUT=record) on the real timer.
 #pragma once
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,11 +59,13 @@ class CliTest : public ::testing::Test {
   // Runs wqmd with the arguments; standard input from stdinPath.  When
   // interruptOn is given, interruptSignal (SIGINT unless told) is sent once
   // the host's messages hold that text (or after 30 s without it).
+  // Standard output goes to stdoutPath when it is given (and out stays
+  // empty).
   static RunResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
                        const std::string& interruptOn = "",
                        const std::vector<std::pair<std::string, std::string>>& env = {},
-                       int interruptSignal = SIGINT) {
-    const fs::path outPath = Path("stdout.txt");
+                       int interruptSignal = SIGINT, const std::string& stdoutPath = "") {
+    const fs::path outPath = stdoutPath.empty() ? Path("stdout.txt") : fs::path(stdoutPath);
     const fs::path errPath = Path("stderr.txt");
     std::vector<std::string> argv = {WQMD_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -72,7 +75,7 @@ class CliTest : public ::testing::Test {
     const pid_t pid = fork();
     if (pid == 0) {
       int in = open(stdinPath.c_str(), O_RDONLY);
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | (stdoutPath.empty() ? O_TRUNC : 0), 0644);
       int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0) _exit(127);
       dup2(in, 0);
@@ -81,6 +84,7 @@ class CliTest : public ::testing::Test {
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       // Files the host writes beside itself land in the scratch directory.
       if (chdir(dir_.c_str()) != 0) _exit(127);
+      if (runAs_ != 0 && (setgroups(0, nullptr) != 0 || setgid(runAs_) != 0 || setuid(runAs_) != 0)) _exit(127);
       std::vector<char*> raw;
       for (std::string& a : argv) raw.push_back(a.data());
       raw.push_back(nullptr);
@@ -98,7 +102,7 @@ class CliTest : public ::testing::Test {
     RunResult result;
     if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    result.out = Slurp(outPath);
+    if (stdoutPath.empty()) result.out = Slurp(outPath);
     result.err = Slurp(errPath);
     // Under the sanitizers a fault in the host shows in its messages, not
     // only in its exit status (which a refusal shares).
@@ -114,6 +118,9 @@ class CliTest : public ::testing::Test {
   }
 
   static inline fs::path dir_;
+  // The user the host runs as, when the tests run as root (0: the tests'
+  // own user).
+  static inline uid_t runAs_ = 0;
 };
 
 #define TUNE_OR_SKIP(tune)                 \

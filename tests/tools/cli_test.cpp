@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "cli_runner.h"
+#include "support/dummy_jack_server.h"
 #include "support/kru_builder.h"
 
 namespace wqmd::test {
@@ -40,7 +41,6 @@ TEST_F(CliTest, EveryCommandHasHelpAndRefusesBadUsage) {
       {"render", "a.kru", "-r", "100"},
       {"render", "a.kru", "-g", "loud"},
       {"render", "-"},  // no name to derive the output's from
-      {"to-mid", "song.mid"},  // would write over its own input
       {"devices", "extra"},
       {"info", "--json=yes", "a.kru"},
   };
@@ -55,9 +55,12 @@ TEST_F(CliTest, EncodeInfoDecodeAndToMidOnACorpusTune) {
   TUNE_OR_SKIP(tune);
   const std::string kru = Path("tune.kru").string();
   const std::string plain = Path("tune-plain.kru").string();
+  // Its meta events are dropped, and said so with --verbose only.
   RunResult encoded = Run({"encode", tune, "-o", kru});
   ASSERT_EQ(encoded.code, 0) << encoded.err;
-  EXPECT_NE(encoded.out.find("dropped "), std::string::npos) << encoded.out;
+  EXPECT_EQ(encoded.out.find("dropped "), std::string::npos) << encoded.out;
+  RunResult verbose = Run({"encode", tune, "-o", kru, "--verbose"});
+  EXPECT_NE(verbose.out.find("meta events (names, markers"), std::string::npos) << verbose.out;
   ASSERT_EQ(Run({"encode", tune, "-o", plain, "--plain"}).code, 0);
 
   RunResult info = Run({"info", kru, "--json"});
@@ -162,6 +165,85 @@ TEST_F(CliTest, VersionSeveralInfosAndDecodeFromAndChannels) {
   EXPECT_EQ(array.code, 0);
   EXPECT_EQ(array.out.front(), '[');
   EXPECT_EQ(std::count(array.out.begin(), array.out.end(), '{'), 4) << "two objects of two braces each";
+}
+
+// With - as the input and no -o, the conversions write to standard output
+// (as gzip -d does), byte for byte what they write to a file; every command
+// that reads a file says so in its help.
+TEST_F(CliTest, StandardInputGoesToStandardOutput) {
+  WriteBytes(Path("in.mid"), ShortMidi());
+  ASSERT_EQ(Run({"encode", Path("in.mid").string(), "-o", Path("in.kru").string()}).code, 0);
+  ASSERT_EQ(Run({"to-mid", Path("in.kru").string(), "-o", Path("back.mid").string()}).code, 0);
+  const RunResult listed = Run({"decode", Path("in.kru").string(), "--json"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"to-mid", "-"}, Path("in.kru").string(), Slurp(Path("back.mid"))},
+      {{"encode", "-"}, Path("in.mid").string(), Slurp(Path("in.kru"))},
+      {{"decode", "-", "--json"}, Path("in.kru").string(), listed.out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult result = Run(c.args, c.input);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, c.expected);
+  }
+  for (const char* command : {"info", "encode", "to-mid", "decode", "play"}) {
+    EXPECT_NE(Run({command, "--help"}).out.find("- for standard input"), std::string::npos) << command;
+  }
+}
+
+// What a command says of an input it cannot take names the input's own
+// trouble, and the command that takes it.
+TEST_F(CliTest, ARefusedInputIsNamedForWhatItIs) {
+  WriteBytes(Path("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  WriteBytes(Path("tune.mid"), ShortMidi());
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"encode", "missing.kru"}, "cannot read missing.kru"},
+      {{"to-mid", "missing.mid"}, "cannot read missing.mid"},
+      {{"encode", Path("notes.txt").string()}, "it is not a Standard MIDI File"},
+      {{"info", Path("tune.mid").string()}, "'wqmd encode' writes it as a Kru stream"},
+  };
+  for (const auto& [args, said] : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    RunResult result = Run(args);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find(said), std::string::npos) << result.err;
+    if (args[0] == "encode") {
+      EXPECT_EQ(result.err.find("not a Kru stream"), std::string::npos) << result.err;
+    }
+  }
+}
+
+TEST_F(CliTest, InfoOfACutShortStreamShowsItsCompleteRecordsAndFails) {
+  // Two records of one beat each at 120 beats per minute.
+  const Bytes beat = MusicRecord(Concat({HeaderSubBlock(96, 120),
+                                         SubBlock(2, Concat({Event(0, NoteOn(0, 60, 100)), Event(96, NoteOff(0, 60))})),
+                                         EndSubBlock()}));
+  const Bytes first = beat;
+  const Bytes whole = Concat({FileHeader(), first, beat, ShortRecord(11)});
+  WriteBytes(Path("whole.kru"), whole);
+  RunResult reference = Run({"info", Path("whole.kru").string(), "--json"});
+  ASSERT_EQ(reference.code, 0) << reference.err;
+  // Cut inside the second record: the first is whole.
+  const size_t kept = FileHeader().size() + first.size() + 3;
+  WriteBytes(Path("cut.kru"), Bytes(whole.begin(), whole.begin() + static_cast<long>(kept)));
+
+  RunResult json = Run({"info", Path("cut.kru").string(), "--json"});
+  EXPECT_EQ(json.code, 1);
+  EXPECT_EQ(JsonNumber(json.out, "bytes"), kept);
+  EXPECT_EQ(JsonNumber(json.out, "cut_off_bytes"), 3u) << json.out;
+  EXPECT_NE(json.out.find("\"records\": {\"music\": 1}"), std::string::npos) << json.out;
+  EXPECT_EQ(JsonNumber(json.out, "duration_ms"), 500u) << json.out;
+  EXPECT_EQ(JsonNumber(reference.out, "duration_ms"), 1000u) << reference.out;
+  EXPECT_NE(json.err.find("cut short, its last 3 bytes are an incomplete record"), std::string::npos) << json.err;
+  RunResult text = Run({"info", Path("cut.kru").string()});
+  EXPECT_EQ(text.code, 1);
+  EXPECT_NE(text.out.find("records:   music 1\ncut off:   3 bytes"), std::string::npos) << text.out;
+  EXPECT_EQ(JsonNumber(reference.out, "cut_off_bytes"), 0u) << "only a stream cut short has it";
 }
 
 TEST_F(CliTest, DamagedInputsGiveAMessageNamingTheStatus) {
@@ -296,8 +378,10 @@ TEST_F(CliTest, RenderMatchesThePlayingTimeAndRepeatsExactly) {
   EXPECT_TRUE(Slurp(again) == bytes);
 }
 
-// The embedded synthesizer as the mapper's output, in real time, with
-// FluidSynth's file driver standing in for a sound card.
+// The embedded synthesizer as the mapper's output, in real time, with a
+// JACK server on its dummy driver standing in for a sound card.  FluidSynth's
+// file driver, which would write ./fluidsynth.wav over whatever is there, is
+// refused with a word about render.
 TEST_F(CliTest, PlaysOnTheEmbeddedSynthesizer) {
 #ifndef WQMD_HAVE_FLUIDSYNTH
   GTEST_SKIP() << "built without FluidSynth";
@@ -307,24 +391,66 @@ TEST_F(CliTest, PlaysOnTheEmbeddedSynthesizer) {
     GTEST_SKIP() << "no General MIDI SoundFont (install timgm6mb-soundfont)";
   }
   WriteBytes(Path("synth.mid"), ShortMidi());
+  DummyJackServer server("cli-synth");
+  if (server.Running()) {
+    RunResult result = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
+                           {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "jack"},
+                            {"JACK_DEFAULT_SERVER", server.Name()}});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.err.find("output: synth (WQMD_MIDI_OUT=synth)"), std::string::npos) << result.err;
+  }
+
   const fs::path wav = Path("fluidsynth.wav");
-  fs::remove(wav);
-  RunResult result = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
-                         {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "file"}});
-  ASSERT_EQ(result.code, 0) << result.err;
-  EXPECT_NE(result.err.find("output: synth (WQMD_MIDI_OUT=synth)"), std::string::npos) << result.err;
-  const std::string bytes = Slurp(wav);
-  ASSERT_GT(bytes.size(), 44u + 44100u);  // at least a quarter of a second of audio
-  int peak = 0;
-  const int16_t* samples = reinterpret_cast<const int16_t*>(bytes.data() + 44);
-  for (size_t i = 0; i < (bytes.size() - 44) / 2; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
-  EXPECT_GT(peak, 200);
+  WriteBytes(wav, {'k', 'e', 'e', 'p'});
+  RunResult file = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
+                       {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "file"}});
+  EXPECT_EQ(file.code, 1);
+  EXPECT_NE(file.err.find("wqmd render"), std::string::npos) << file.err;
+  EXPECT_EQ(Slurp(wav), "keep");
 
   RunResult refused = Run({"play", Path("synth.mid").string()}, "/dev/null", "",
                           {{"WQMD_MIDI_OUT", "synth"}, {"WQMD_AUDIO_DRIVER", "no-such-driver"}});
   EXPECT_EQ(refused.code, 1);
   EXPECT_NE(refused.err.find("WQMD_AUDIO_DRIVER=no-such-driver"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("(WQMD_ERR_OPEN_FAILED)"), std::string::npos) << refused.err;
+}
+
+// Every way a play finds no output names a way forward, says what went
+// wrong once, and names what the user asked for.  (Here, not among the
+// plays under ThreadSanitizer: the synthesizer is tried.)
+TEST_F(CliTest, PlayWithoutAnOutputNamesAWayForward) {
+  WriteBytes(Path("way.mid"), ShortMidi());
+  const std::string mid = Path("way.mid").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string midiOut;  // WQMD_MIDI_OUT
+    int code;
+    std::string said;     // what the message must hold
+  };
+  const std::vector<Case> cases = {
+      {{"play", mid}, "none", 1, "no MIDI output: WQMD_MIDI_OUT=none"},
+      // The address -l lists is taken by -p: the synthesizer is tried.
+      {{"play", mid, "-p", "synth"}, "record", 1, "synth"},
+      // -a chooses the synthesizer, whatever the environment chose.
+      {{"play", mid, "-a", "nonsense"}, "record", 1, "nonsense"},
+      {{"play", mid, "-a", "file"}, "record", 2, "-a file would write ./fluidsynth.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back() + " with WQMD_MIDI_OUT=" + c.midiOut);
+    RunResult result = Run(c.args, "/dev/null", "", {{"WQMD_MIDI_OUT", c.midiOut}});
+    EXPECT_EQ(result.code, c.code) << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("wqmd render"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("output: record"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("no writable ALSA sequencer port"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("no MIDI output available"), std::string::npos) << "said twice: " << result.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("fluidsynth.wav")));
+  RunResult both = Run({"play", mid, "-a", "alsa", "-p", "128:0"});
+  EXPECT_EQ(both.code, 2);
+  EXPECT_NE(both.err.find("-a is the embedded synthesizer's audio driver; it does not go with -p"),
+            std::string::npos)
+      << both.err;
 }
 
 // Not among the threaded play tests: FluidSynth's OpenMP runtime is not

@@ -2,6 +2,7 @@
 // their input, whichever path names it; a default output name that exists is
 // refused unless -f; a device, a FIFO or a symlink given as the output is
 // written, never replaced.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,147 @@ TEST_F(FilesTest, DevicesFifosAndSymlinksAreWrittenNotReplaced) {
   EXPECT_EQ(toStdout.code, 0);
   EXPECT_EQ(toStdout.out, kru_);
   EXPECT_NE(toStdout.err.find("wrote standard output"), std::string::npos) << toStdout.err;
+}
+
+// Run as an ordinary user (nobody, when the tests run as root), the host
+// replaces only what that user could open for writing, or with -f what the
+// directory lets them replace; in a sticky directory never another owner's
+// file.  The file replaced keeps its mode.
+TEST_F(FilesTest, AFileTheUserMayNotWriteIsReplacedOnlyWithForce) {
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? 65534 : geteuid();
+  for (const char* dirName : {"open", "sticky"}) {
+    const std::string dir = F(dirName);
+    fs::create_directories(dir);
+    ASSERT_EQ(chmod(dir.c_str(), std::string(dirName) == "sticky" ? 01777 : 0777), 0);
+  }
+  auto file = [](const std::string& path, mode_t mode, bool root) {
+    WriteBytes(path, {1, 2, 3});
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    if (!root) return;
+    EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  };
+  // A read-only file of the user's own, and (as root) another owner's.
+  file(F("open/own.kru"), 0444, root);
+  file(F("sticky/own.kru"), 0444, root);
+  file(F("open/kept.kru"), 0640, root);
+  WriteBytes(F("open/root.kru"), {1, 2, 3});
+  chmod(F("open/root.kru").c_str(), 0444);
+  WriteBytes(F("sticky/root.kru"), {1, 2, 3});
+  chmod(F("sticky/root.kru").c_str(), 0666);
+  chmod(F("song.mid").c_str(), 0644);
+  chmod(Path("f").c_str(), 0755);
+
+  struct Case {
+    const char* output;
+    bool force;
+    bool replaced;
+    bool needsRoot;  // another owner's file
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"open/own.kru", false, false, false, "Permission denied (-f replaces it)"},
+      {"open/own.kru", true, true, false, ""},
+      {"sticky/own.kru", true, true, false, ""},
+      {"open/kept.kru", false, true, false, ""},
+      {"open/root.kru", false, false, true, "Permission denied (-f replaces it)"},
+      {"open/root.kru", true, true, true, ""},
+      {"sticky/root.kru", false, false, true, "another user's file in a sticky directory"},
+      {"sticky/root.kru", true, false, true, "another user's file in a sticky directory"},
+  };
+  runAs_ = root ? user : 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + (c.force ? " -f" : ""));
+    if (c.needsRoot && !root) continue;
+    struct stat before {};
+    ASSERT_EQ(stat(F(c.output).c_str(), &before), 0);
+    std::vector<std::string> args = {"encode", F("song.mid"), "-o", F(c.output)};
+    if (c.force) args.push_back("-f");
+    RunResult result = Run(args);
+    EXPECT_EQ(result.code, c.replaced ? 0 : 1) << result.err;
+    EXPECT_EQ(Slurp(F(c.output)) == kru_, c.replaced);
+    EXPECT_NE(result.err.find(c.why), std::string::npos) << result.err;
+    struct stat after {};
+    ASSERT_EQ(stat(F(c.output).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "the mode is kept";
+  }
+  runAs_ = 0;
+  for (const char* dirName : {"open", "sticky"}) {
+    for (const auto& entry : fs::directory_iterator(F(dirName))) {
+      EXPECT_EQ(entry.path().filename().string().find(".kru."), std::string::npos) << "a temporary file left";
+    }
+  }
+}
+
+// Kills (SIGKILL) the process whose command line ends in lastArg once it
+// has a file open in dir other than the ones it reads; false when none did
+// within 30 s.
+bool KillOnceItWritesIn(const std::string& lastArg, const std::string& dir, const std::string& input) {
+  for (int waited = 0; waited < 3000; ++waited) {
+    for (const auto& process : fs::directory_iterator("/proc")) {
+      const std::string cmdline = Slurp(process.path() / "cmdline");
+      if (cmdline.size() < lastArg.size() + 1 ||
+          cmdline.compare(cmdline.size() - lastArg.size() - 1, lastArg.size(), lastArg) != 0) {
+        continue;
+      }
+      std::error_code ignored;
+      for (const auto& fd : fs::directory_iterator(process.path() / "fd", ignored)) {
+        const std::string target = fs::read_symlink(fd.path(), ignored).string();
+        if (target.rfind(dir + "/", 0) == 0 && target != input) {
+          kill(std::stoi(process.path().filename().string()), SIGKILL);
+          return true;
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A render killed outright while it writes leaves nothing: its output has
+// no name until it is whole.
+TEST_F(FilesTest, AKilledWriteLeavesNoFile) {
+#ifndef WQMD_HAVE_FLUIDSYNTH
+  GTEST_SKIP() << "render needs FluidSynth";
+#endif
+#ifdef O_TMPFILE
+  const int anonymous = open(Path("f").c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (anonymous < 0) GTEST_SKIP() << "no anonymous files in " << Path("f") << ": the temporary file has a name";
+  close(anonymous);
+#else
+  GTEST_SKIP() << "no anonymous files on this system: the temporary file has a name";
+#endif
+  // Three minutes of one note: a render that takes long enough to be killed.
+  WriteBytes(F("long.mid"), OneTrackMidi({{0, {0x90, 0x3C, 0x64}}, {34560, {0x80, 0x3C, 0x40}}}));
+  WriteBytes(F("old.wav"), {1, 2, 3});
+  bool killedWhileWriting = false;
+  std::thread killer([&] { killedWhileWriting = KillOnceItWritesIn(F("old.wav"), Path("f").string(), F("long.mid")); });
+  RunResult killed = Run({"render", F("long.mid"), "-o", F("old.wav")});
+  killer.join();
+  ASSERT_TRUE(killedWhileWriting);
+  ASSERT_EQ(killed.signal, SIGKILL) << "the render ended before the kill: " << killed.err;
+  EXPECT_EQ(Slurp(F("old.wav")), std::string("\x01\x02\x03"));
+  for (const auto& entry : fs::directory_iterator(Path("f"))) {
+    EXPECT_EQ(entry.path().filename().string().find("old.wav."), std::string::npos) << "a temporary file left";
+  }
+}
+
+TEST_F(FilesTest, AFailedWriteToStandardOutputIsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::vector<std::vector<std::string>> cases = {
+      {"decode", F("song.kru")},         {"decode", F("song.kru"), "--json"}, {"info", F("song.kru")},
+      {"info", F("song.kru"), "--json"}, {"devices"},                         {"play", "-l"},
+      {"to-mid", F("song.kru"), "-o", "-"}, {"encode", F("song.mid"), "-o", "-"}, {"--version"},
+      {"info", "--help"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    RunResult result = Run(args, "/dev/null", "", {}, SIGINT, "/dev/full");
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find("cannot write standard output: "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("cannot write standard output", result.err.find('\n')), std::string::npos)
+        << "said once: " << result.err;
+  }
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/midi_driver.h"
+#include "support/dummy_jack_server.h"
 
 #ifdef WQMD_HAVE_ALSA
 #include "platform/posix/alsa_output.h"
@@ -63,10 +65,10 @@ struct Choice {
 };
 
 Choice Choose() {
-  auto drivers = DiscoverMidiDrivers();
+  auto outputs = DiscoverMidiOutputs();
   Choice choice;
-  choice.index = ChooseMapperDriver(drivers, &choice.why);
-  if (choice.index >= 0) choice.name = drivers[static_cast<size_t>(choice.index)]->Name();
+  choice.index = ChooseMapperOutput(outputs, &choice.why);
+  if (choice.index >= 0) choice.name = outputs[static_cast<size_t>(choice.index)]->Name();
   return choice;
 }
 
@@ -135,7 +137,7 @@ TEST(MapperChoice, NamedOutputsAndRefusals) {
   // The recording sink is offered alone, so that tests know its device id.
   {
     ScopedEnv env({{"WQMD_MIDI_OUT", "record"}});
-    EXPECT_EQ(DiscoverMidiDrivers().size(), 1u);
+    EXPECT_EQ(DiscoverMidiOutputs().size(), 1u);
   }
   fs::remove(font);
 }
@@ -169,6 +171,36 @@ TEST(MapperChoice, TheHostsChoiceOverTheEnvironment) {
   EXPECT_NE(where.find("WQMD_SOUNDFONT names /nonexistent/env.sf2"), std::string::npos) << where;
 #endif
   EXPECT_EQ(SetOutputOption("loudness", "11"), kMmSysErrInvalParam);
+}
+
+// Every output the list shows is a choice the host may make by that name,
+// and choosing it makes the mapper stand for it.
+TEST(MapperChoice, EveryListedOutputCanBeChosenByItsName) {
+  const fs::path font = fs::temp_directory_path() / ("wqmd_outputs_listed_" + std::to_string(getpid()) + ".sf2");
+  std::ofstream(font) << "discovery does not load it";
+  for (const char* environment : {"", "record"}) {
+    SCOPED_TRACE(environment);
+    ScopedEnv env({{"WQMD_MIDI_OUT", environment}, {"WQMD_SOUNDFONT", font.c_str()}});
+    std::istringstream lines(ListOutputs());
+    std::string line;
+    int listed = 0;
+    while (std::getline(lines, line)) {
+      const size_t tab = line.find('\t');
+      const std::string name = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+      SCOPED_TRACE(name);
+      ASSERT_EQ(SelectMapperOutput(name.c_str()), 0u);
+      std::string chosen;
+      std::string why;
+      DescribeMapperOutput(&chosen, &why);
+      EXPECT_EQ(chosen, name) << why;
+      ++listed;
+    }
+    ASSERT_EQ(SelectMapperOutput(nullptr), 0u);
+#ifdef WQMD_HAVE_FLUIDSYNTH
+    EXPECT_GE(listed, 1);
+#endif
+  }
+  fs::remove(font);
 }
 
 #ifdef WQMD_HAVE_FLUIDSYNTH
@@ -262,13 +294,10 @@ TEST(SynthOutput, VolumeIsKeptAcrossOpenAndFailuresAreExplained) {
 TEST(SynthOutput, AClosedSynthesizerRingsOutAndIsTakenUpAgain) {
   const std::string font = FindSoundFont(nullptr);
   if (font.empty()) GTEST_SKIP() << "no General MIDI SoundFont installed";
-  // FluidSynth's file driver plays in real time without a sound card; it
-  // writes fluidsynth.wav into the working directory.
-  const fs::path dir = fs::temp_directory_path() / ("wqmd-synth-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const fs::path before = fs::current_path();
-  fs::current_path(dir);
-  setenv("WQMD_AUDIO_DRIVER", "file", 1);
+  // A JACK server on its dummy driver plays in real time without a sound card.
+  test::DummyJackServer server("synth-tail");
+  if (!server.Running()) GTEST_SKIP() << "no JACK server (install jackd2)";
+  ScopedEnv env({{"WQMD_AUDIO_DRIVER", "jack"}, {"JACK_DEFAULT_SERVER", server.Name().c_str()}});
 
   auto first = MakeSynthOutput(font);
   ASSERT_EQ(first->Open(), 0u) << SynthOutputLastError();
@@ -277,7 +306,7 @@ TEST(SynthOutput, AClosedSynthesizerRingsOutAndIsTakenUpAgain) {
   EXPECT_EQ(first->Close(), 0u);
   EXPECT_NE(first->ShortMsg(0x643C90), 0u) << "closed: nothing more is sent";
 
-  // The next open, of another driver object too, takes up the synthesizer
+  // The next open, of another output object too, takes up the synthesizer
   // that is still ringing out, in its power-on state.
   auto second = MakeSynthOutput(font);
   ASSERT_EQ(second->Open(), 0u) << SynthOutputLastError();
@@ -288,8 +317,45 @@ TEST(SynthOutput, AClosedSynthesizerRingsOutAndIsTakenUpAgain) {
   ASSERT_EQ(second->Open(), 0u) << SynthOutputLastError();
   EXPECT_EQ(second->Close(), 0u);
   SynthWaitForTails();
+}
 
-  unsetenv("WQMD_AUDIO_DRIVER");
+// FluidSynth's file driver would write ./fluidsynth.wav over whatever is
+// there, so it is no audio driver of a live output; a name FluidSynth does
+// not know is named as such.  The host learns it when it sets the option,
+// the environment's when the output opens.
+TEST(SynthOutput, TheFileDriverAndUnknownDriversAreRefused) {
+  const std::string font = FindSoundFont(nullptr);
+  if (font.empty()) GTEST_SKIP() << "no General MIDI SoundFont installed";
+  const fs::path dir = fs::temp_directory_path() / ("wqmd-synth-file-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  std::ofstream("fluidsynth.wav") << "the user's own";
+
+  EXPECT_EQ(SetOutputOption("audio-driver", "file"), kMmSysErrInvalParam);
+  const struct {
+    const char* driver;
+    const char* says;
+  } cases[] = {
+      {"file", "wqmd render"},
+      {"nonsense", "WQMD_AUDIO_DRIVER=nonsense is not an audio driver of this FluidSynth, which has "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.driver);
+    ScopedEnv env({{"WQMD_AUDIO_DRIVER", c.driver}});
+    auto synth = MakeSynthOutput(font);
+    EXPECT_EQ(synth->Open(), kMmSysErrNoDriver);
+    EXPECT_NE(SynthOutputLastError().find(c.says), std::string::npos) << SynthOutputLastError();
+  }
+  // The host's name is the host's in the sentence.
+  ASSERT_EQ(SetOutputOption("audio-driver", "nonsense"), 0u);
+  auto synth = MakeSynthOutput(font);
+  EXPECT_EQ(synth->Open(), kMmSysErrNoDriver);
+  EXPECT_NE(SynthOutputLastError().find("the host's audio-driver=nonsense is not an audio driver"), std::string::npos)
+      << SynthOutputLastError();
+  ASSERT_EQ(SetOutputOption("audio-driver", nullptr), 0u);
+  std::ifstream kept("fluidsynth.wav");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own");
   fs::current_path(before);
   fs::remove_all(dir);
 }

@@ -1,5 +1,6 @@
 // wqmd play run as a program, on the real timer with the recording sink:
-// files, standard input, a slow link, start offsets and Ctrl-C.
+// files, standard input, a slow link, start offsets, the dropped events'
+// account and the stop signals.
 #include "cli_runner.h"
 #include "support/kru_builder.h"
 
@@ -99,12 +100,52 @@ TEST_F(HostPlayTest, ListsOutputsAndNamesThePortOptionInErrors) {
   EXPECT_EQ(missing.err.find("WQMD_MIDI_OUT"), std::string::npos) << missing.err;
 }
 
-TEST_F(HostPlayTest, InterruptStopsThePlay) {
+TEST_F(HostPlayTest, AStopSignalEndsThePlayWithItsExitStatusAndALastLine) {
   TUNE_OR_SKIP(tune);
-  // Stopped once the play shows its first position.
-  RunResult result = Run({"play", tune}, "/dev/null", "playing ");
-  EXPECT_EQ(result.code, 130) << result.err;
-  EXPECT_NE(result.err.find("stopped at "), std::string::npos) << result.err;
+  // Stopped once the play shows its first position: 128 and the signal's
+  // number, as the help says.
+  for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+    SCOPED_TRACE(signal);
+    RunResult result = Run({"play", tune}, "/dev/null", "playing ", {}, signal);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.code, code) << result.err;
+    EXPECT_NE(result.err.find("stopped at "), std::string::npos) << result.err;
+  }
+}
+
+// Meta events are dropped from every ordinary .mid, and said with --verbose
+// only; dropped music (long SysEx) is always said.
+TEST_F(HostPlayTest, DroppedMetaEventsAreSaidWithVerboseDroppedMusicAlways) {
+  Bytes sysex = {0xF0, 12};
+  for (uint8_t i = 1; i <= 11; ++i) sysex.push_back(i);
+  sysex.push_back(0xF7);
+  WriteBytes(Path("meta.mid"), ShortMidi());
+  WriteBytes(Path("sysex.mid"),
+             OneTrackMidi({{0, sysex}, {0, {0x90, 0x3C, 0x64}}, {96, {0x80, 0x3C, 0x40}}}));
+  for (const char* command : {"play", "encode"}) {
+    for (const bool verbose : {false, true}) {
+      for (const char* name : {"meta.mid", "sysex.mid"}) {
+        SCOPED_TRACE(std::string(command) + " " + name + (verbose ? " --verbose" : ""));
+        std::vector<std::string> args = {command, Path(name).string()};
+        if (std::string(command) == "encode") args.insert(args.end(), {"-o", Path("dropped.kru").string(), "-f"});
+        if (verbose) args.push_back("--verbose");
+        RunResult result = Run(args);
+        EXPECT_EQ(result.code, 0) << result.err;
+        const std::string said = result.out + result.err;
+        EXPECT_EQ(said.find("meta events") != std::string::npos, verbose) << said;
+        EXPECT_EQ(said.find("SysEx") != std::string::npos, std::string(name) == "sysex.mid") << said;
+      }
+    }
+  }
+}
+
+// --from is for the first file; a shorter one after it plays from its start.
+TEST_F(HostPlayTest, FromAppliesToTheFirstFile) {
+  WriteBytes(Path("two.mid"), OneTrackMidi({{0, {0x90, 0x3C, 0x64}}, {384, {0x80, 0x3C, 0x40}}}));
+  WriteBytes(Path("one.mid"), ShortMidi());
+  RunResult result = Run({"play", Path("two.mid").string(), Path("one.mid").string(), "--from", "1500"});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.err.find("/ 0:01.000"), std::string::npos) << "the second file played: " << result.err;
 }
 
 }  // namespace

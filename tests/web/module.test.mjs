@@ -53,9 +53,16 @@ function moduleRefusal(fn) {
   return null;
 }
 
-function nativeKru(name, plain) {
-  const out = join(work, `${name}${plain ? '.plain' : ''}.kru`);
-  run('encode', join(corpusDir, name), '-o', out, ...(plain ? ['--plain'] : []));
+// The ways of encoding: the module's options and the native host's arguments.
+const kEncodings = [
+  {tag: '', options: {}, args: []},
+  {tag: '.plain', options: {plain: true}, args: ['--plain']},
+  {tag: '.zstd', options: {codec: 'zstd'}, args: ['--codec', 'zstd']},
+];
+
+function nativeKru(name, encoding) {
+  const out = join(work, `${name}${encoding.tag}.kru`);
+  run('encode', join(corpusDir, name), '-o', out, ...encoding.args);
   return out;
 }
 
@@ -65,12 +72,12 @@ describe('the module agrees with the native host on the corpus', () => {
   for (const name of corpus) {
     test(name, () => {
       const mid = readFileSync(join(corpusDir, name));
-      for (const plain of [false, true]) {
-        const kruPath = nativeKru(name, plain);
+      for (const encoding of kEncodings) {
+        const kruPath = nativeKru(name, encoding);
         const kru = readFileSync(kruPath);
-        assert.deepEqual(wqmd.encode(mid, {plain}), new Uint8Array(kru), `encode${plain ? ' --plain' : ''}`);
+        assert.deepEqual(wqmd.encode(mid, encoding.options), new Uint8Array(kru), `encode ${encoding.args.join(' ')}`);
 
-        const midPath = join(work, `${name}${plain ? '.plain' : ''}.back.mid`);
+        const midPath = join(work, `${name}${encoding.tag}.back.mid`);
         run('to-mid', kruPath, '-o', midPath);
         assert.deepEqual(wqmd.toMid(kru), new Uint8Array(readFileSync(midPath)), 'to-mid');
 
@@ -86,7 +93,7 @@ describe('the module agrees with the native host on the corpus', () => {
 
   test('decode lists the events as decode --json does', () => {
     for (const name of corpus.slice(0, 3)) {
-      const kruPath = nativeKru(name, false);
+      const kruPath = nativeKru(name, kEncodings[0]);
       const events = JSON.parse(run('decode', kruPath, '--json').toString());
       assert.ok(events.length > 0);
       assert.deepEqual(wqmd.decode(readFileSync(kruPath)), events, name);
@@ -96,7 +103,7 @@ describe('the module agrees with the native host on the corpus', () => {
 
 describe('damaged and foreign streams', () => {
   let kru;
-  before(() => { kru = readFileSync(nativeKru(corpus[0], false)); });
+  before(() => { kru = readFileSync(nativeKru(corpus[0], kEncodings[0])); });
 
   // Each case writes a file and asks both sides: the module refuses with
   // the status the host names, or takes what the host takes.
@@ -125,8 +132,27 @@ describe('damaged and foreign streams', () => {
   }
 });
 
+test('a damaged stream is refused where the damage is, and salvaged on request as to-mid --salvage', () => {
+  // One music record: a timebase and tempo, a note-on, then an event of 11
+  // message bytes, which no message holds, and the end of music.
+  const payload = [0x06, 0x01, 0x02, 0x60, 0x00, 0x03, 0x78, 0x00, 0x04, 0x02, 0x00, 0x90, 0x3C, 0x64,
+    0x0C, 0x02, 0x80, 0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x00, 0x03];
+  const bytes = Uint8Array.from([0x57, 0x51, 3, 0, 0, 0, 0, 0, payload.length + 1, 0, 0x3E, ...payload, 0xCB]);
+  const path = join(work, 'bad-event.kru');
+  writeFileSync(path, bytes);
+  const out = join(work, 'bad-event.mid');
+  assert.equal(nativeRefusal('to-mid', path, '-o', out), 'WQMD_ERR_CORRUPT');
+  assert.throws(() => wqmd.toMid(bytes), (error) => error instanceof WqmdError &&
+      error.statusName === 'WQMD_ERR_CORRUPT' && error.damageOffset === 8 && /damaged at byte 8/.test(error.message));
+  run('to-mid', path, '--salvage', '-o', out);
+  const heard = [];
+  assert.deepEqual(wqmd.toMid(bytes, {salvage: true, onDamage: (damage) => heard.push(damage.offset)}),
+      new Uint8Array(readFileSync(out)));
+  assert.deepEqual(heard, [8]);
+});
+
 describe('the player', () => {
-  const stream = () => readFileSync(nativeKru(corpus[1], false));
+  const stream = () => readFileSync(nativeKru(corpus[1], kEncodings[0]));
 
   test('stores a stream handed in piece by piece as it arrives', () => {
     const kru = stream();

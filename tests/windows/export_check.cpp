@@ -93,6 +93,7 @@ const std::map<std::string, uint32_t> kCallable = {
     {"WqMDKruToMid", 5},             {"WqMDStatusText", 1},
     {"WqSimCallCount", 0},           {"WqSimClock", 0},
     {"WqLosslessCompressBound", 1},  {"WqLosslessCompressBlock", 5},
+    {"WqLosslessCompressBlockMethod", 6},
     {"WqLosslessDecompressCreate", 1}, {"WqLosslessDecompressReset", 1},
     {"WqLosslessDecompressBlock", 6},  {"WqLosslessDecompressDestroy", 1},
 };

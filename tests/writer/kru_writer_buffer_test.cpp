@@ -2,6 +2,7 @@
 // bound, a buffer too small and a damaged file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -136,7 +137,7 @@ TEST(MidToKru, DamagedFilesAndBadArgumentsAreRefusedWithTheirCause) {
       {"cut short", Bytes(good.begin(), good.end() - 3), 0, WQMD_ERR_BAD_PARAM, "not a readable Standard MIDI File: "},
       {"not a MIDI file", {'W', 'Q', 3, 0, 0, 0, 0, 0}, 0, WQMD_ERR_BAD_PARAM, "not a readable Standard MIDI File: "},
       {"delta beyond 32 bits", FarApart(), 0, WQMD_ERR_BAD_PARAM, "two events lie further apart"},
-      {"unknown flag", good, 0x2, WQMD_ERR_BAD_PARAM, ""},
+      {"unknown flag", good, 0x8, WQMD_ERR_BAD_PARAM, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,6 +150,66 @@ TEST(MidToKru, DamagedFilesAndBadArgumentsAreRefusedWithTheirCause) {
   EXPECT_EQ(WqMDMidToKru(nullptr, 10, 0, out, sizeof out, nullptr, nullptr), WQMD_ERR_BAD_PARAM);
   EXPECT_EQ(WqMDMidToKru(good.data(), Size(good), 0, nullptr, 16, nullptr, nullptr), WQMD_ERR_BAD_PARAM);
   EXPECT_EQ(WqMDMidToKru(good.data(), Size(good), 0, nullptr, 0, nullptr, nullptr), WQMD_ERR_OUTPUT_FULL);
+}
+
+// Notes of the given delta under one tempo, at a division.
+Bytes Notes(uint16_t division, uint32_t micros, uint32_t delta, int notes) {
+  Bytes track = {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(micros >> 16), static_cast<uint8_t>(micros >> 8),
+                 static_cast<uint8_t>(micros)};
+  uint8_t deltaBytes[5];
+  uint32_t count = 0;
+  for (uint32_t v = delta;; v >>= 7) {
+    deltaBytes[count++] = static_cast<uint8_t>(v & 0x7F);
+    if (v < 0x80) break;
+  }
+  for (int i = 0; i < 2 * notes; ++i) {
+    for (uint32_t j = count; j-- > 0;) track.push_back(static_cast<uint8_t>(deltaBytes[j] | (j != 0 ? 0x80 : 0)));
+    track.insert(track.end(), {static_cast<uint8_t>(i % 2 == 0 ? 0x90 : 0x80), 0x3C, static_cast<uint8_t>(i % 2 == 0 ? 100 : 0)});
+  }
+  Bytes smf = Smf(track);
+  smf[12] = static_cast<uint8_t>(division >> 8);
+  smf[13] = static_cast<uint8_t>(division);
+  return smf;
+}
+
+// Every event within 1 ms as played and as converted back, or the file is
+// refused with the worst error and where it lies; WQMD_WRITE_INEXACT writes
+// it all the same.  A tempo of 0 is no tempo a file can play at.
+TEST(MidToKru, TheTimingPromiseIsKeptOrTheFileRefused) {
+  const struct {
+    const char* name;
+    Bytes smf;
+    bool kept;
+  } cases[] = {
+      {"120 bpm", Notes(480, 500000, 240, 50), true},
+      {"a tempo between whole ones", Notes(480, 413331, 7, 2000), true},
+      {"the largest division", Notes(0x7FFF, 500000, 229, 50), true},
+      {"time code, 25 frames of 40 ticks", Notes(0xE728, 500000, 37, 100), true},
+      {"1 microsecond a quarter note", Notes(480, 1, 48000, 400), false},
+      {"division 1 at the slowest tempo", Notes(1, 0xFFFFFF, 1, 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Written strict = Write(c.smf, 0, 1 << 20);
+    const Written inexact = Write(c.smf, WQMD_WRITE_INEXACT, 1 << 20);
+    ASSERT_EQ(inexact.status, WQMD_OK);
+    const uint32_t worst = std::max(inexact.report.worstErrorUs, inexact.report.worstConvertedErrorUs);
+    EXPECT_EQ(worst < 1000, c.kept) << worst;
+    EXPECT_EQ(strict.status, c.kept ? WQMD_OK : WQMD_ERR_INEXACT);
+    EXPECT_EQ(strict.report.worstErrorUs, inexact.report.worstErrorUs);
+    EXPECT_EQ(strict.report.worstEvent, inexact.report.worstEvent);
+    if (c.kept) {
+      EXPECT_EQ(strict.stream, inexact.stream);
+      continue;
+    }
+    EXPECT_EQ(strict.size, 0u);
+    EXPECT_EQ(std::string(strict.report.problem), "the stream cannot keep the file's timing within 1 ms");
+    EXPECT_GT(strict.report.events, 0u);
+    EXPECT_GT(strict.report.worstAtMs, 0u);
+  }
+  const Written zero = Write(Notes(480, 0, 480, 2), WQMD_WRITE_INEXACT, 4096);
+  EXPECT_EQ(zero.status, WQMD_ERR_BAD_PARAM);
+  EXPECT_NE(std::string(zero.report.problem).find("tempo event of 0"), std::string::npos) << zero.report.problem;
 }
 
 }  // namespace

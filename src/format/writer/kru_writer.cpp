@@ -70,12 +70,17 @@ struct PlayClocks {
   }
 };
 
+// The music of a stream before it is packed into records: the sub-block
+// data of every block, one after the other, and where each block ends.  A
+// timebase that the writer only tries is planned and never compressed.
+struct PlannedStream {
+  std::vector<uint8_t> data;
+  std::vector<size_t> blockEnds;
+};
+
 class StreamBuilder {
  public:
-  StreamBuilder(bool compressed, std::vector<uint8_t>* out, KruWriterReport* report)
-      : compressed_(compressed), out_(out), report_(report) {
-    out_->assign(kWrittenFileHeader, kWrittenFileHeader + kFileHeaderSize);
-  }
+  explicit StreamBuilder(PlannedStream* out) : out_(out) { *out_ = PlannedStream{}; }
 
   void Header(uint32_t division, uint32_t tempo) {
     AddSubBlock({6, 1, 2, Lo(division), Hi(division), 3, Lo(tempo), Hi(tempo)});
@@ -100,13 +105,10 @@ class StreamBuilder {
     if (events_.empty()) events_.push_back(2);
     events_.insert(events_.end(), encoded, encoded + n);
   }
-  KruWriteStatus Finish() {
+  void Finish() {
     CloseEvents();
     AddSubBlock({0, 3});
-    KruWriteStatus status = FlushBlock();
-    if (status != KruWriteStatus::kOk) return status;
-    out_->push_back(kEndRecord);
-    return status_;
+    CloseBlock();
   }
 
  private:
@@ -123,48 +125,57 @@ class StreamBuilder {
     AddSubBlock(sub);
   }
   void AddSubBlock(const std::vector<uint8_t>& sub) {
-    if (block_.size() + sub.size() > kWriterBlockDataLimit) {
-      KruWriteStatus status = FlushBlock();
-      if (status != KruWriteStatus::kOk) status_ = status;
-    }
-    block_.insert(block_.end(), sub.begin(), sub.end());
+    if (out_->data.size() - blockStart_ + sub.size() > kWriterBlockDataLimit) CloseBlock();
+    out_->data.insert(out_->data.end(), sub.begin(), sub.end());
   }
-  KruWriteStatus FlushBlock() {
-    if (block_.empty()) return KruWriteStatus::kOk;
-    report_->subBlockBytes += block_.size();
-    std::vector<uint8_t> payload;
-    if (compressed_) {
-      auto length = static_cast<uint32_t>(block_.size());
+  void CloseBlock() {
+    if (out_->data.size() == blockStart_) return;
+    blockStart_ = out_->data.size();
+    out_->blockEnds.push_back(blockStart_);
+  }
+
+  PlannedStream* out_;
+  size_t blockStart_ = 0;
+  std::vector<uint8_t> events_;  // the open event sub-block, kind byte first
+};
+
+// The records of a planned stream: the file header, a music record (long
+// form) for each block, compressed or plain, and the end record.
+// Compressed blocks take the codec's method given (WQLOSSLESS_METHOD_).
+KruWriteStatus PackStream(const PlannedStream& planned, bool compressed, uint32_t method, std::vector<uint8_t>* out,
+                          KruWriterReport* report) {
+  out->assign(kWrittenFileHeader, kWrittenFileHeader + kFileHeaderSize);
+  std::vector<uint8_t> payload;
+  size_t blockStart = 0;
+  for (const size_t blockEnd : planned.blockEnds) {
+    const uint8_t* block = planned.data.data() + blockStart;
+    const auto length = static_cast<uint32_t>(blockEnd - blockStart);
+    blockStart = blockEnd;
+    report->subBlockBytes += length;
+    if (compressed) {
       payload.assign(kCompressionMarker, kCompressionMarker + kCompressionMarkerSize);
       payload.resize(kCompressionMarkerSize + WqLosslessCompressBound(length));
       uint32_t packed = 0;
-      if (WqLosslessCompressBlock(block_.data(), length, payload.data() + kCompressionMarkerSize,
-                                  static_cast<uint32_t>(payload.size() - kCompressionMarkerSize),
-                                  &packed) != WQLOSSLESS_OK) {
+      if (WqLosslessCompressBlockMethod(method, block, length, payload.data() + kCompressionMarkerSize,
+                                        static_cast<uint32_t>(payload.size() - kCompressionMarkerSize),
+                                        &packed) != WQLOSSLESS_OK) {
         return KruWriteStatus::kCodecFailed;
       }
       payload.resize(kCompressionMarkerSize + packed);
     } else {
-      payload = block_;
+      payload.assign(block, block + length);
     }
-    block_.clear();
     // Long form: N counts the type byte and the payload, low 7 bits first.
     auto n = static_cast<uint32_t>(payload.size() + 1);
-    out_->push_back(static_cast<uint8_t>(n & 0x7F));
-    out_->push_back(static_cast<uint8_t>(n >> 7));
-    out_->push_back(kMusicRecordType);
-    out_->insert(out_->end(), payload.begin(), payload.end());
-    ++report_->blocks;
-    return KruWriteStatus::kOk;
+    out->push_back(static_cast<uint8_t>(n & 0x7F));
+    out->push_back(static_cast<uint8_t>(n >> 7));
+    out->push_back(kMusicRecordType);
+    out->insert(out->end(), payload.begin(), payload.end());
+    ++report->blocks;
   }
-
-  bool compressed_;
-  std::vector<uint8_t>* out_;
-  KruWriterReport* report_;
-  std::vector<uint8_t> block_;
-  std::vector<uint8_t> events_;  // the open event sub-block, kind byte first
-  KruWriteStatus status_ = KruWriteStatus::kOk;
-};
+  out->push_back(kEndRecord);
+  return KruWriteStatus::kOk;
+}
 
 uint32_t ClampTempo(double bpm) {
   if (!(bpm >= kMinTempo)) return kMinTempo;
@@ -352,14 +363,28 @@ std::vector<SmfEvent> EventsWithEnd(const SmfFile& smf) {
   return events;
 }
 
-// Writes the events at a timebase; with holdConverted the tempo entries are
+// Whether an error in milliseconds breaks the 1 ms promise, as the report
+// counts it (whole microseconds, rounded up).
+bool PastPromise(double errorMs) { return std::ceil(errorMs * 1000.0) >= 1000; }
+
+// How a timebase was written.
+enum class Attempt { kDone, kPlayerMissed, kConvertedMissed, kDeltaTooLong };
+// When a timebase is given up on: never, once the decoder misses the
+// promise, or once either clock the tempos are chosen for does.
+enum class GiveUp { kNever, kPlayer, kEither };
+
+// Plans the events at a timebase; with holdConverted the tempo entries are
 // chosen to keep the converted file's times within 1 ms as well as the
 // decoder's, else the decoder's alone.
-KruWriteStatus WriteAt(const SmfFile& smf, const std::vector<SmfEvent>& events, uint32_t division,
-                       bool holdConverted, bool compressed, std::vector<uint8_t>* out, KruWriterReport* reportOut) {
+//
+// The look-ahead serves the promise only: once the decoder has missed it,
+// the rest of the file is timed step by step, so that a timebase that fails
+// costs no more than one that holds; once the converted file has missed it,
+// the decoder's times alone are held from there on.
+Attempt WriteAt(const SmfFile& smf, const std::vector<SmfEvent>& events, uint32_t division, bool holdConverted,
+                GiveUp giveUp, PlannedStream* out, KruWriterReport* reportOut) {
   KruWriterReport report;
-  std::vector<uint8_t> stream;
-  StreamBuilder builder(compressed, &stream, &report);
+  StreamBuilder builder(out);
   const double unitsPerMs = static_cast<double>(smf.timeDen) * 1000.0;
 
   // The tempo in effect at tick 0 (a tempo event there included).
@@ -393,10 +418,12 @@ KruWriteStatus WriteAt(const SmfFile& smf, const std::vector<SmfEvent>& events, 
 
   double worstPlayer = 0;
   double worstSmf = 0;
+  double worst = -1;
+  bool playerMissed = false;
   for (size_t i = 0; i < events.size(); ++i) {
     const SmfEvent& event = events[i];
     uint64_t delta = i == 0 ? event.tick : event.tick - events[i - 1].tick;
-    if (delta > UINT32_MAX) return KruWriteStatus::kDeltaTooLong;
+    if (delta > UINT32_MAX) return Attempt::kDeltaTooLong;
     double targetMs = timeMs(i);
     if (delta != 0) {
       double previousMs = i == 0 ? 0 : timeMs(i - 1);
@@ -404,7 +431,7 @@ KruWriteStatus WriteAt(const SmfFile& smf, const std::vector<SmfEvent>& events, 
       size_t count = 1;
       for (size_t j = i + 1; count < kLookAhead && nextStep(j, &steps[count], &j); ++j) ++count;
       uint32_t next = ChooseTempo(clocks, steps[0].real, delta, targetMs);
-      next = LookAhead(clocks, next, steps, count);
+      if (!playerMissed) next = LookAhead(clocks, next, steps, count);
       if (next != tempo) {
         tempo = next;
         builder.Tempo(tempo);
@@ -413,12 +440,26 @@ KruWriteStatus WriteAt(const SmfFile& smf, const std::vector<SmfEvent>& events, 
       }
       clocks.Ticks(delta);
     }
-    worstPlayer = std::max(worstPlayer, clocks.PlayerError(targetMs));
-    worstSmf = std::max(worstSmf, clocks.SmfError(targetMs));
+    const double playerError = clocks.PlayerError(targetMs);
+    const double smfError = clocks.SmfError(targetMs);
+    worstPlayer = std::max(worstPlayer, playerError);
+    worstSmf = std::max(worstSmf, smfError);
+    if (std::max(playerError, smfError) > worst) {
+      worst = std::max(playerError, smfError);
+      report.worstEvent = i;
+      report.worstAtUs = event.timeNum / smf.timeDen;
+    }
+    if (!playerMissed && PastPromise(playerError)) {
+      if (giveUp != GiveUp::kNever) return Attempt::kPlayerMissed;
+      playerMissed = true;
+    }
+    if (clocks.holdConverted && PastPromise(smfError)) {
+      if (giveUp == GiveUp::kEither) return Attempt::kConvertedMissed;
+      clocks.holdConverted = false;
+    }
     builder.Event(static_cast<uint32_t>(delta), event.bytes, event.length);
   }
-  KruWriteStatus status = builder.Finish();
-  if (status != KruWriteStatus::kOk) return status;
+  builder.Finish();
 
   report.events = static_cast<uint32_t>(smf.events.size());
   report.endPause = events.size() > smf.events.size();
@@ -428,9 +469,44 @@ KruWriteStatus WriteAt(const SmfFile& smf, const std::vector<SmfEvent>& events, 
   report.durationMs = clocks.decoder.ms;
   report.worstErrorUs = static_cast<uint64_t>(std::ceil(worstPlayer * 1000.0));
   report.worstSmfErrorUs = static_cast<uint64_t>(std::ceil(worstSmf * 1000.0));
-  if (reportOut != nullptr) *reportOut = report;
-  if (out != nullptr) *out = std::move(stream);
-  return KruWriteStatus::kOk;
+  *reportOut = report;
+  return Attempt::kDone;
+}
+
+// The file's own timebase where both clocks hold within 1 ms; else the
+// largest smaller one that does, down to the fine timebase, the tempo
+// entries' steps growing finer as the timebase shrinks.  A timebase is left
+// at its first event that misses, so that the search costs about one
+// writing of the file whichever timebase holds.  Where none holds both, the
+// player's times come first: of the timebases whose decoder held while the
+// converted file did not, written out in full, the one whose decoder plays
+// every event within 1 ms and whose conversion comes nearest; else the fine
+// timebase timed for the player alone.
+Attempt SearchTimebase(const SmfFile& smf, const std::vector<SmfEvent>& events, PlannedStream* out,
+                       KruWriterReport* report) {
+  const uint32_t fine = FineDivision(smf);
+  std::vector<uint32_t> decoderHeld;
+  for (uint32_t divisor = 1;; ++divisor) {
+    const uint32_t division = std::max(smf.division / divisor, fine);
+    if (divisor > 1 && smf.division % divisor != 0 && division != fine) continue;
+    const Attempt attempt = WriteAt(smf, events, division, true, GiveUp::kEither, out, report);
+    if (attempt == Attempt::kDone || attempt == Attempt::kDeltaTooLong) return attempt;
+    if (attempt == Attempt::kConvertedMissed) decoderHeld.push_back(division);
+    if (division == fine) break;
+  }
+  bool haveBest = false;
+  for (const uint32_t division : decoderHeld) {
+    PlannedStream planned;
+    KruWriterReport written;
+    if (WriteAt(smf, events, division, true, GiveUp::kPlayer, &planned, &written) != Attempt::kDone) continue;
+    if (!haveBest || written.worstSmfErrorUs < report->worstSmfErrorUs) {
+      *out = std::move(planned);
+      *report = written;
+      haveBest = true;
+    }
+  }
+  if (haveBest) return Attempt::kDone;
+  return WriteAt(smf, events, fine, false, GiveUp::kNever, out, report);
 }
 
 }  // namespace
@@ -438,39 +514,28 @@ KruWriteStatus WriteAt(const SmfFile& smf, const std::vector<SmfEvent>& events, 
 KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std::vector<uint8_t>* out,
                         KruWriterReport* reportOut) {
   const std::vector<SmfEvent> events = EventsWithEnd(smf);
-  if (options.timebase == KruTimebase::kFile) {
-    return WriteAt(smf, events, smf.division, true, options.compressed, out, reportOut);
+  PlannedStream planned;
+  KruWriterReport report;
+  Attempt attempt = Attempt::kDone;
+  switch (options.timebase) {
+    case KruTimebase::kFile:
+      attempt = WriteAt(smf, events, smf.division, true, GiveUp::kNever, &planned, &report);
+      break;
+    case KruTimebase::kFine:
+      attempt = WriteAt(smf, events, FineDivision(smf), false, GiveUp::kNever, &planned, &report);
+      break;
+    case KruTimebase::kAuto:
+      attempt = SearchTimebase(smf, events, &planned, &report);
+      break;
   }
-  if (options.timebase == KruTimebase::kFine) {
-    return WriteAt(smf, events, FineDivision(smf), false, options.compressed, out, reportOut);
-  }
-  // The file's own timebase where both clocks hold within 1 ms; else the
-  // largest smaller one that does, down to the fine timebase, the tempo
-  // entries' steps growing finer as the timebase shrinks.  Where none holds
-  // both, the player's times come first: of the timebases that play every
-  // event within 1 ms, the one whose conversion comes nearest, else the fine
-  // timebase timed for the player alone.
-  const uint32_t fine = FineDivision(smf);
-  KruWriterReport best;
-  std::vector<uint8_t> bestStream;
-  bool haveBest = false;
-  for (uint32_t divisor = 1;; ++divisor) {
-    uint32_t division = std::max(smf.division / divisor, fine);
-    if (divisor > 1 && smf.division % divisor != 0 && division != fine) continue;
-    KruWriterReport report;
-    std::vector<uint8_t> stream;
-    KruWriteStatus status = WriteAt(smf, events, division, true, options.compressed, &stream, &report);
-    if (status != KruWriteStatus::kOk) return status;
-    if (report.worstErrorUs < 1000 && (!haveBest || report.worstSmfErrorUs < best.worstSmfErrorUs)) {
-      best = report;
-      bestStream = std::move(stream);
-      haveBest = true;
-    }
-    if ((haveBest && best.WorstUs() < 1000) || division == fine) break;
-  }
-  if (!haveBest) return WriteAt(smf, events, fine, false, options.compressed, out, reportOut);
-  if (reportOut != nullptr) *reportOut = best;
-  if (out != nullptr) *out = std::move(bestStream);
+  if (attempt == Attempt::kDeltaTooLong) return KruWriteStatus::kDeltaTooLong;
+  // Only the timebase taken is compressed.
+  std::vector<uint8_t> stream;
+  const uint32_t method = options.zstdOnly ? WQLOSSLESS_METHOD_ZSTD : WQLOSSLESS_METHOD_BEST;
+  const KruWriteStatus status = PackStream(planned, options.compressed, method, &stream, &report);
+  if (status != KruWriteStatus::kOk) return status;
+  if (reportOut != nullptr) *reportOut = report;
+  if (out != nullptr) *out = std::move(stream);
   return KruWriteStatus::kOk;
 }
 

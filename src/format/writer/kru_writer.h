@@ -4,7 +4,8 @@
 //   - the 8-byte file header: "WQ", version 3, five zero bytes;
 //   - music records (type 62, long form), each holding one music block of at
 //     most 7000 bytes of sub-block data, compressed by default (the marker
-//     0x00 0x04 0x02 0x00, then the codec's output) or plain on request;
+//     0x00 0x04 0x02 0x00, then the codec's output: its music method where
+//     that is smaller, or zstd frames only on request) or plain on request;
 //   - in the first block, first of all, a header sub-block with the timebase
 //     (id 2) and the tempo (id 3);
 //   - event sub-blocks of at most 256 bytes (kind byte included), each event
@@ -90,6 +91,12 @@ enum class KruTimebase : uint32_t {
 
 struct KruWriterOptions {
   bool compressed = true;
+  // Compressed blocks as zstd frames only, byte for byte as they were
+  // written before the codec's music method.
+  bool zstdOnly = false;
+  // Write a stream that misses the 1 ms promise on either clock all the same
+  // (KruWriteToBuffer refuses it otherwise).
+  bool inexact = false;
   KruTimebase timebase = KruTimebase::kAuto;
 };
 
@@ -104,6 +111,8 @@ struct KruWriterReport {
   uint64_t durationMs = 0;    // playing time as the decoder computes it
   uint64_t worstErrorUs = 0;  // largest |decoded time - file time| of any event
   uint64_t worstSmfErrorUs = 0;  // the same for the Standard MIDI File that the stream converts to
+  uint64_t worstEvent = 0;    // the index (from 0, the end's silent message counted) of the event of the largest error on either clock
+  uint64_t worstAtUs = 0;     // that event's time in the file, in microseconds
   bool endPause = false;      // a silent message holds the end of the longest track
   uint64_t subBlockBytes = 0; // sub-block data before compression
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "wqmd.h"
+#include "wqmd_ext.h"
 
 namespace wqmd {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 constexpr uint64_t kBoundPerSmfByte = 6;
 constexpr uint64_t kBoundFixed = 1024;
 
-constexpr uint32_t kSmfStatusCount = static_cast<uint32_t>(SmfStatus::kTooLong) + 1;
+constexpr uint32_t kSmfStatusCount = static_cast<uint32_t>(SmfStatus::kZeroTempo) + 1;
 
 // The sentences live as long as the process: the result hands out pointers.
 const char* BadSmfProblem(SmfStatus status) {
@@ -59,6 +60,10 @@ uint32_t KruWriteToBuffer(const uint8_t* smf, uint32_t smfLength, const KruWrite
     case KruWriteStatus::kDeltaTooLong:
       result->problem = "two events lie further apart than a Kru delta can say";
       return WQMD_ERR_BAD_PARAM;
+  }
+  if (result->report.WorstUs() >= 1000 && !options.inexact) {
+    result->problem = "the stream cannot keep the file's timing within 1 ms";
+    return WQMD_ERR_INEXACT;
   }
   if (stream.size() > UINT32_MAX) {
     result->problem = "the stream would be 4 GB or more";

@@ -28,6 +28,8 @@ struct KruBufferWrite {
 // WQMD_OK with the stream in out[0, size); WQMD_ERR_OUTPUT_FULL when size
 // exceeds capacity (nothing is written); WQMD_ERR_BAD_PARAM for an SMF that
 // cannot be read or two events further apart than a delta can say;
+// WQMD_ERR_INEXACT for a stream that misses the 1 ms promise on either clock
+// without options.inexact (nothing written, the report filled in);
 // WQMD_ERR_BAD_COMPRESSION when the codec refuses a block;
 // WQMD_ERR_RECORD_TOO_BIG for a stream of 4 GB or more; WQMD_ERR_NO_MEMORY
 // when the stream could not be built in memory.

@@ -109,8 +109,9 @@ SmfStatus ReadTrack(const uint8_t* data, size_t length, uint32_t track, SmfFile*
       ++file->metaCount;
       if (type == 0x51 && size == 3 && !file->timeCode) {
         uint32_t micros = uint32_t{body[0]} << 16 | uint32_t{body[1]} << 8 | body[2];
-        // A tempo of 0 would stop time; such an event is skipped like any meta.
-        if (micros != 0) tempos->push_back({{tick, track, order++}, {tick, micros}});
+        // A tempo of 0 would stop time: no player can keep such a file.
+        if (micros == 0) return SmfStatus::kZeroTempo;
+        tempos->push_back({{tick, track, order++}, {tick, micros}});
       }
       if (type == 0x2F) break;  // end of track: whatever follows is not music
       continue;
@@ -205,6 +206,7 @@ const char* SmfStatusText(SmfStatus status) {
     case SmfStatus::kBadStatusByte: return "a status byte that has no place in a track";
     case SmfStatus::kUnsupportedFormat: return "format 2, or an unsupported division";
     case SmfStatus::kTooLong: return "a track longer than 2^39 ticks";
+    case SmfStatus::kZeroTempo: return "a tempo event of 0 microseconds per quarter note, which would stop time";
   }
   return "unknown";
 }

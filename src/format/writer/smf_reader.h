@@ -9,7 +9,8 @@
 // data bytes (F0, the data, F7: GM System On, GS and XG resets) is kept as an
 // event of F0 and its data, without the F7, which is what a Kru message
 // holds; longer or split SysEx, escape events and meta events are skipped and
-// counted; tempo events are kept in a tempo map of their own.
+// counted; tempo events are kept in a tempo map of their own (one of 0
+// microseconds per quarter note, which would stop time, is refused).
 //
 // Every read is bounds-checked against the input: a chunk length that runs
 // past the file, a variable-length number that is cut off or longer than
@@ -40,6 +41,7 @@ enum class SmfStatus : uint32_t {
   kBadStatusByte,       // 0xF1..0xF6, 0xF8..0xFE inside a track
   kUnsupportedFormat,   // format 2, or a division of 0
   kTooLong,             // ticks beyond what 64-bit exact time holds
+  kZeroTempo,           // a tempo event of 0 microseconds per quarter note, which would stop time
 };
 
 const char* SmfStatusText(SmfStatus status);

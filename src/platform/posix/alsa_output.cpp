@@ -1,11 +1,13 @@
 #include "platform/posix/alsa_output.h"
 
-#include <alsa/asoundlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
+
+#include "platform/core/last_error.h"
+#include "platform/posix/alsa_library.h"
+#include "platform/core/short_message.h"
+#include "platform/core/sounding_notes.h"
 
 namespace wqmd::platform::posix {
 namespace {
@@ -15,15 +17,19 @@ constexpr uint32_t kMmSysErrNotSupported = 8;
 constexpr char kSequencerDevice[] = "/dev/snd/seq";
 constexpr char kClientName[] = "wqmd";
 
-std::mutex lastErrorLock;
-std::string lastError;
-
-void SetLastError(std::string text) {
-  std::lock_guard<std::mutex> hold(lastErrorLock);
-  lastError = std::move(text);
-}
+LastError lastError;
 
 bool SequencerPresent() { return access(kSequencerDevice, R_OK | W_OK) == 0; }
+
+// ALSA's functions where there is a sequencer to talk to; null otherwise,
+// and why says which is missing.
+const AlsaLibrary* Sequencer(std::string* why) {
+  if (!SequencerPresent()) {
+    if (why != nullptr) *why = std::string("no ALSA sequencer (") + kSequencerDevice + " is missing)";
+    return nullptr;
+  }
+  return LoadAlsa(why);
+}
 
 bool IsSynthesizer(unsigned type, const std::string& clientName) {
   constexpr unsigned kSoundMaking = SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_SYNTHESIZER |
@@ -31,13 +37,12 @@ bool IsSynthesizer(unsigned type, const std::string& clientName) {
   return (type & kSoundMaking) != 0 && clientName != "Midi Through";
 }
 
-class AlsaOutput final : public MidiDriver {
+class AlsaOutput final : public MidiOutput {
  public:
-  explicit AlsaOutput(AlsaPortInfo info) : info_(std::move(info)) {
-    for (auto& key : sounding_) key.store(0, std::memory_order_relaxed);
-  }
+  explicit AlsaOutput(AlsaPortInfo info) : info_(std::move(info)) { sounding_.Clear(); }
   ~AlsaOutput() override { Close(); }
 
+  const MidiDriverOps& Driver() const override { return kAlsaDriverOps; }
   std::string Name() const override { return AlsaDriverName(info_.client, info_.port); }
 
   MidiOutCaps Caps() const override {
@@ -55,98 +60,60 @@ class AlsaOutput final : public MidiDriver {
 
   uint32_t Open() override {
     if (seq_ != nullptr) return kMmSysErrNoError;
-    if (!SequencerPresent()) {
-      SetLastError(std::string("no ALSA sequencer (") + kSequencerDevice + " is missing)");
+    std::string why;
+    alsa_ = Sequencer(&why);
+    if (alsa_ == nullptr) {
+      lastError.Set(why);
       return kMmSysErrNoDriver;
     }
-    int err = snd_seq_open(&seq_, "default", SND_SEQ_OPEN_OUTPUT, 0);
+    int err = alsa_->snd_seq_open(&seq_, "default", SND_SEQ_OPEN_OUTPUT, 0);
     if (err < 0) {
       seq_ = nullptr;
-      SetLastError(std::string("cannot open the ALSA sequencer: ") + snd_strerror(err));
+      lastError.Set(std::string("cannot open the ALSA sequencer: ") + alsa_->snd_strerror(err));
       return kMmSysErrNoDriver;
     }
-    snd_seq_set_client_name(seq_, kClientName);
-    port_ = snd_seq_create_simple_port(seq_, "output", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    alsa_->snd_seq_set_client_name(seq_, kClientName);
+    port_ = alsa_->snd_seq_create_simple_port(seq_, "output", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                              SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (port_ < 0) {
-      SetLastError(std::string("cannot create an ALSA sequencer port: ") + snd_strerror(port_));
-      snd_seq_close(seq_);
+      lastError.Set(std::string("cannot create an ALSA sequencer port: ") + alsa_->snd_strerror(port_));
+      alsa_->snd_seq_close(seq_);
       seq_ = nullptr;
       return kMmSysErrNoDriver;
     }
-    err = snd_seq_connect_to(seq_, port_, info_.client, info_.port);
+    err = alsa_->snd_seq_connect_to(seq_, port_, info_.client, info_.port);
     if (err < 0) {
-      SetLastError("cannot connect to ALSA port " + std::to_string(info_.client) + ":" +
-                   std::to_string(info_.port) + ": " + snd_strerror(err));
-      snd_seq_close(seq_);
+      lastError.Set("cannot connect to ALSA port " + std::to_string(info_.client) + ":" +
+                    std::to_string(info_.port) + ": " + alsa_->snd_strerror(err));
+      alsa_->snd_seq_close(seq_);
       seq_ = nullptr;
       return kMmSysErrNotEnabled;
     }
-    for (auto& key : sounding_) key.store(0, std::memory_order_relaxed);
+    sounding_.Clear();
     return kMmSysErrNoError;
   }
 
   uint32_t ShortMsg(uint32_t message) override {
     if (seq_ == nullptr) return kMmSysErrInvalHandle;
-    const unsigned status = message & 0xFF;
-    const unsigned channel = status & 0x0F;
-    const unsigned d1 = (message >> 8) & 0x7F;
-    const unsigned d2 = (message >> 16) & 0x7F;
-    snd_seq_event_t ev;
-    snd_seq_ev_clear(&ev);
-    switch (status & 0xF0) {
-      case 0x80:
-        snd_seq_ev_set_noteoff(&ev, channel, d1, d2);
-        sounding_[d1].fetch_and(static_cast<uint16_t>(~(1u << channel)), std::memory_order_relaxed);
-        break;
-      case 0x90:
-        snd_seq_ev_set_noteon(&ev, channel, d1, d2);
-        if (d2 != 0) {
-          sounding_[d1].fetch_or(static_cast<uint16_t>(1u << channel), std::memory_order_relaxed);
-        } else {
-          sounding_[d1].fetch_and(static_cast<uint16_t>(~(1u << channel)), std::memory_order_relaxed);
-        }
-        break;
-      case 0xA0: snd_seq_ev_set_keypress(&ev, channel, d1, d2); break;
-      case 0xB0: snd_seq_ev_set_controller(&ev, channel, d1, d2); break;
-      case 0xC0: snd_seq_ev_set_pgmchange(&ev, channel, d1); break;
-      case 0xD0: snd_seq_ev_set_chanpress(&ev, channel, d1); break;
-      case 0xE0: snd_seq_ev_set_pitchbend(&ev, channel, static_cast<int>(d1 | (d2 << 7)) - 8192); break;
-      default:
-        // System messages carry nothing a sequencer port plays from a short message.
-        return kMmSysErrNoError;
-    }
-    return Send(&ev);
+    const ShortMessage m = ShortMessage::Unpack(message);
+    // System messages carry nothing a sequencer port plays from a short message.
+    if (!m.IsChannelMessage()) return kMmSysErrNoError;
+    sounding_.Track(m);
+    return Send(m);
   }
 
   uint32_t Reset() override {
     if (seq_ == nullptr) return kMmSysErrInvalHandle;
-    uint32_t result = kMmSysErrNoError;
-    for (unsigned key = 0; key < 128; ++key) {
-      uint16_t channels = sounding_[key].exchange(0, std::memory_order_relaxed);
-      for (unsigned channel = 0; channels != 0; ++channel, channels >>= 1) {
-        if ((channels & 1) == 0) continue;
-        snd_seq_event_t ev;
-        snd_seq_ev_clear(&ev);
-        snd_seq_ev_set_noteoff(&ev, channel, key, 0);
-        if (Send(&ev) != kMmSysErrNoError) result = kMmSysErrNotEnabled;
-      }
-    }
-    for (unsigned channel = 0; channel < 16; ++channel) {
-      for (unsigned controller : {64u, 123u}) {  // sustain off, all notes off
-        snd_seq_event_t ev;
-        snd_seq_ev_clear(&ev);
-        snd_seq_ev_set_controller(&ev, channel, controller, 0);
-        if (Send(&ev) != kMmSysErrNoError) result = kMmSysErrNotEnabled;
-      }
-    }
-    return result;
+    const bool sent = sounding_.Reset([this](uint32_t message) {
+      return Send(ShortMessage::Unpack(message)) == kMmSysErrNoError;
+    });
+    return sent ? kMmSysErrNoError : kMmSysErrNotEnabled;
   }
 
   uint32_t Close() override {
     if (seq_ == nullptr) return kMmSysErrNoError;
-    snd_seq_drain_output(seq_);
-    snd_seq_close(seq_);
+    alsa_->snd_seq_drain_output(seq_);
+    alsa_->snd_seq_close(seq_);
     seq_ = nullptr;
     port_ = -1;
     return kMmSysErrNoError;
@@ -159,22 +126,84 @@ class AlsaOutput final : public MidiDriver {
   uint32_t SetVolume(uint32_t) override { return kMmSysErrNotSupported; }
 
  private:
-  uint32_t Send(snd_seq_event_t* ev) {
-    snd_seq_ev_set_source(ev, port_);
-    snd_seq_ev_set_subs(ev);
-    snd_seq_ev_set_direct(ev);
-    return snd_seq_event_output_direct(seq_, ev) < 0 ? kMmSysErrNotEnabled : kMmSysErrNoError;
+  uint32_t Send(ShortMessage m) {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    const unsigned channel = m.Channel();
+    switch (m.Kind()) {
+      case 0x80: snd_seq_ev_set_noteoff(&ev, channel, m.data1, m.data2); break;
+      case 0x90: snd_seq_ev_set_noteon(&ev, channel, m.data1, m.data2); break;
+      case 0xA0: snd_seq_ev_set_keypress(&ev, channel, m.data1, m.data2); break;
+      case 0xB0: snd_seq_ev_set_controller(&ev, channel, m.data1, m.data2); break;
+      case 0xC0: snd_seq_ev_set_pgmchange(&ev, channel, m.data1); break;
+      case 0xD0: snd_seq_ev_set_chanpress(&ev, channel, m.data1); break;
+      default: snd_seq_ev_set_pitchbend(&ev, channel, m.Bend() - 8192); break;
+    }
+    snd_seq_ev_set_source(&ev, port_);
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_ev_set_direct(&ev);
+    return alsa_->snd_seq_event_output_direct(seq_, &ev) < 0 ? kMmSysErrNotEnabled : kMmSysErrNoError;
   }
 
   AlsaPortInfo info_;
+  const AlsaLibrary* alsa_ = nullptr;
   snd_seq_t* seq_ = nullptr;
   int port_ = -1;
-  // Bit n of entry k: key k sounds on channel n, so that Reset silences
-  // exactly what was played.  Written on the timer thread, read by Reset.
-  std::atomic<uint16_t> sounding_[128];
+  // Written on the timer thread, read by Reset, so that Reset silences
+  // exactly what was played.
+  SoundingNotes sounding_;
 };
 
+// A sequencer client of our own for one look, closed when it goes.
+class Look {
+ public:
+  Look() : alsa_(Sequencer(nullptr)) {
+    if (alsa_ != nullptr && alsa_->snd_seq_open(&seq_, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) {
+      seq_ = nullptr;
+    }
+  }
+  ~Look() {
+    if (seq_ != nullptr) alsa_->snd_seq_close(seq_);
+  }
+  Look(const Look&) = delete;
+  Look& operator=(const Look&) = delete;
+
+  const AlsaLibrary* alsa() const { return alsa_; }
+  snd_seq_t* seq() const { return seq_; }
+
+ private:
+  const AlsaLibrary* alsa_;
+  snd_seq_t* seq_ = nullptr;
+};
+
+void Discover(MidiOutputs* outputs) {
+  for (const AlsaPortInfo& port : ListAlsaPorts()) outputs->push_back(MakeAlsaOutput(port));
+}
+
+// The driver an ALSA address names ("128:0", "FLUID Synth:0"), or -1.
+int Resolve(const std::string& address, const MidiOutputs& outputs, std::string* why) {
+  int client = 0;
+  int port = 0;
+  const int index =
+      !address.empty() && ResolveAlsaAddress(address, &client, &port) ? IndexOfOutput(outputs, AlsaDriverName(client, port)) : -1;
+  *why = index >= 0 ? "" : ", but no writable ALSA sequencer port has that address";
+  return index;
+}
+
+int Offer(const MidiOutputs& outputs, std::string* why) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (&outputs[i]->Driver() == &kAlsaDriverOps && outputs[i]->Caps().technology == 2) {
+      *why = "the first ALSA sequencer port that is a synthesizer";
+      return static_cast<int>(i);
+    }
+  }
+  *why = "no ALSA sequencer port is a synthesizer";
+  return -1;
+}
+
 }  // namespace
+
+const MidiDriverOps kAlsaDriverOps{Discover, Resolve, Offer, AlsaOutputLastError, nullptr, nullptr, nullptr};
 
 std::string AlsaDriverName(int client, int port) {
   return "alsa:" + std::to_string(client) + ":" + std::to_string(port);
@@ -182,65 +211,64 @@ std::string AlsaDriverName(int client, int port) {
 
 std::vector<AlsaPortInfo> ListAlsaPorts() {
   std::vector<AlsaPortInfo> ports;
-  if (!SequencerPresent()) return ports;
-  snd_seq_t* seq = nullptr;
-  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) return ports;
+  Look look;
+  if (look.seq() == nullptr) return ports;
+  const AlsaLibrary& alsa = *look.alsa();
+  snd_seq_t* seq = look.seq();
 
-  snd_seq_client_info_t* client;
-  snd_seq_port_info_t* port;
-  snd_seq_client_info_alloca(&client);
-  snd_seq_port_info_alloca(&port);
-  const int self = snd_seq_client_id(seq);
+  snd_seq_client_info_t* client = nullptr;
+  snd_seq_port_info_t* port = nullptr;
+  if (alsa.snd_seq_client_info_malloc(&client) < 0) return ports;
+  if (alsa.snd_seq_port_info_malloc(&port) < 0) {
+    alsa.snd_seq_client_info_free(client);
+    return ports;
+  }
+  const int self = alsa.snd_seq_client_id(seq);
   const pid_t ourPid = getpid();
   constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
 
-  snd_seq_client_info_set_client(client, -1);
-  while (snd_seq_query_next_client(seq, client) >= 0) {
-    const int id = snd_seq_client_info_get_client(client);
+  alsa.snd_seq_client_info_set_client(client, -1);
+  while (alsa.snd_seq_query_next_client(seq, client) >= 0) {
+    const int id = alsa.snd_seq_client_info_get_client(client);
     // The system client's timer and announce ports, this listing client and
     // the outputs this process opened are never destinations.
     if (id == SND_SEQ_CLIENT_SYSTEM || id == self) continue;
-    if (snd_seq_client_info_get_pid(client) == ourPid) continue;
-    const std::string clientName = snd_seq_client_info_get_name(client);
-    snd_seq_port_info_set_client(port, id);
-    snd_seq_port_info_set_port(port, -1);
-    while (snd_seq_query_next_port(seq, port) >= 0) {
-      const unsigned caps = snd_seq_port_info_get_capability(port);
+    if (alsa.snd_seq_client_info_get_pid(client) == ourPid) continue;
+    const std::string clientName = alsa.snd_seq_client_info_get_name(client);
+    alsa.snd_seq_port_info_set_client(port, id);
+    alsa.snd_seq_port_info_set_port(port, -1);
+    while (alsa.snd_seq_query_next_port(seq, port) >= 0) {
+      const unsigned caps = alsa.snd_seq_port_info_get_capability(port);
       if ((caps & kWritable) != kWritable || (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
       AlsaPortInfo info;
       info.client = id;
-      info.port = snd_seq_port_info_get_port(port);
+      info.port = alsa.snd_seq_port_info_get_port(port);
       info.clientName = clientName;
-      info.portName = snd_seq_port_info_get_name(port);
-      info.type = snd_seq_port_info_get_type(port);
+      info.portName = alsa.snd_seq_port_info_get_name(port);
+      info.type = alsa.snd_seq_port_info_get_type(port);
       info.synthesizer = IsSynthesizer(info.type, clientName);
       ports.push_back(std::move(info));
     }
   }
-  snd_seq_close(seq);
+  alsa.snd_seq_port_info_free(port);
+  alsa.snd_seq_client_info_free(client);
   return ports;
 }
 
 bool ResolveAlsaAddress(const std::string& address, int* client, int* port) {
-  if (!SequencerPresent()) return false;
-  snd_seq_t* seq = nullptr;
-  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) return false;
+  Look look;
+  if (look.seq() == nullptr) return false;
   snd_seq_addr_t addr{};
-  const bool found = snd_seq_parse_address(seq, &addr, address.c_str()) >= 0;
-  snd_seq_close(seq);
-  if (!found) return false;
+  if (look.alsa()->snd_seq_parse_address(look.seq(), &addr, address.c_str()) < 0) return false;
   if (client != nullptr) *client = addr.client;
   if (port != nullptr) *port = addr.port;
   return true;
 }
 
-std::unique_ptr<MidiDriver> MakeAlsaOutput(const AlsaPortInfo& info) {
+std::unique_ptr<MidiOutput> MakeAlsaOutput(const AlsaPortInfo& info) {
   return std::make_unique<AlsaOutput>(info);
 }
 
-std::string AlsaOutputLastError() {
-  std::lock_guard<std::mutex> hold(lastErrorLock);
-  return lastError;
-}
+std::string AlsaOutputLastError() { return lastError.Get(); }
 
 }  // namespace wqmd::platform::posix

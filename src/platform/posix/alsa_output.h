@@ -1,8 +1,9 @@
-// The ALSA sequencer output of the POSIX back end: one MidiDriver per
+// The ALSA sequencer driver of the POSIX back end: one MidiOutput per
 // writable sequencer port of another client.  Opening makes a client of our
 // own with one port, connects it to the destination and sends every short
 // message directly, bypassing the sequencer's queues (the player times the
-// events itself).
+// events itself).  ALSA's library is loaded only where a sequencer device
+// is there.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +33,14 @@ std::vector<AlsaPortInfo> ListAlsaPorts();
 // "TiMidity") to client and port; false when the sequencer does not know it.
 bool ResolveAlsaAddress(const std::string& address, int* client, int* port);
 
-std::unique_ptr<MidiDriver> MakeAlsaOutput(const AlsaPortInfo& info);
+std::unique_ptr<MidiOutput> MakeAlsaOutput(const AlsaPortInfo& info);
 
 // Why the latest Open of an ALSA output failed, for hosts that explain it.
 std::string AlsaOutputLastError();
 
-// The driver name of a port: "alsa:CLIENT:PORT".
+// The output name of a port: "alsa:CLIENT:PORT".
 std::string AlsaDriverName(int client, int port);
+
+extern const MidiDriverOps kAlsaDriverOps;
 
 }  // namespace wqmd::platform::posix

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +16,9 @@
 #include <set>
 #include <thread>
 
+#include "platform/core/last_error.h"
+#include "platform/core/short_message.h"
+#include "platform/core/sounding_notes.h"
 #include "platform/posix/jack_library.h"
 #include "platform/posix/jack_queue.h"
 
@@ -29,25 +34,47 @@ constexpr size_t kQueueCapacity = 8192;
 // How long a close waits for the server to carry the last messages.
 constexpr auto kCarryWait = std::chrono::seconds(1);
 
-std::mutex lastErrorLock;
-std::string lastError;
-std::string listingProblem;
+constexpr char kPrefix[] = "jack:";
 
-void SetLastError(std::string text) {
-  std::lock_guard<std::mutex> hold(lastErrorLock);
-  lastError = std::move(text);
-}
+LastError lastError;
+// What the latest listing found missing, to say why a port the host named
+// is not there.
+LastError listingProblem;
 
 std::string ServerName() {
   const char* named = std::getenv("JACK_DEFAULT_SERVER");
   return named != nullptr && *named != '\0' ? named : "default";
 }
 
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+// Whether a server may be there to talk to: JACK2's socket for the server's
+// name, or a PipeWire server, whose JACK library stands in for JACK's.
+// Where neither is, JACK's library is not even loaded.
+bool ServerMayRun() {
+  if (Exists("/dev/shm/jack_" + ServerName() + "_" + std::to_string(getuid()) + "_0")) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime != nullptr && *runtime != '\0' && Exists(std::string(runtime) + "/pipewire-0");
+}
+
+std::string NoServer() { return "no JACK server \"" + ServerName() + "\" is running"; }
+
+// JACK's functions where a server may be there; null otherwise, and why
+// says what is missing.
+const JackLibrary* Server(std::string* why) {
+  if (!ServerMayRun()) {
+    *why = NoServer();
+    return nullptr;
+  }
+  return LoadJack(why);
+}
+
 // Why a client could not be opened, from JACK's status bits.
 std::string OpenProblem(jack_status_t status) {
-  if ((status & (JackServerFailed | JackServerError)) != 0) {
-    return "no JACK server \"" + ServerName() + "\" is running";
-  }
+  if ((status & (JackServerFailed | JackServerError)) != 0) return NoServer();
   if ((status & JackVersionError) != 0) return "the JACK server speaks another protocol version";
   return "cannot open a JACK client (status 0x" + [status] {
     char hex[16];
@@ -78,39 +105,18 @@ class SignalsBlocked {
 
 jack_client_t* OpenClient(const JackLibrary& jack, std::string* problem) {
   jack_status_t status{};
-  jack_client_t* client = jack.client_open(kClientName, JackNoStartServer, &status);
+  jack_client_t* client = jack.jack_client_open(kClientName, JackNoStartServer, &status);
   if (client == nullptr) *problem = OpenProblem(status);
   return client;
 }
 
-// The bytes of a short message, 0 for none that JACK carries (data bytes
-// without a status, undefined system messages).
-size_t MessageBytes(uint32_t message, uint8_t* bytes) {
-  const uint8_t status = message & 0xFF;
-  bytes[0] = status;
-  bytes[1] = (message >> 8) & 0x7F;
-  bytes[2] = (message >> 16) & 0x7F;
-  if (status < 0x80) return 0;
-  if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;
-  switch (status) {
-    case 0xF1:
-    case 0xF3: return 2;
-    case 0xF2: return 3;
-    case 0xF4:
-    case 0xF5:
-    case 0xF7:
-    case 0xF9:
-    case 0xFD: return 0;
-    default: return 1;
-  }
-}
-
-class JackOutput final : public MidiDriver {
+class JackOutput final : public MidiOutput {
  public:
-  explicit JackOutput(JackPortInfo info) : info_(std::move(info)) {}
+  explicit JackOutput(JackPortInfo info) : info_(std::move(info)) { sounding_.Clear(); }
   ~JackOutput() override { Close(); }
 
-  std::string Name() const override { return kJackPrefix + info_.name; }
+  const MidiDriverOps& Driver() const override { return kJackDriverOps; }
+  std::string Name() const override { return kPrefix + info_.name; }
 
   MidiOutCaps Caps() const override {
     MidiOutCaps caps{};
@@ -128,40 +134,37 @@ class JackOutput final : public MidiDriver {
     std::lock_guard<std::mutex> hold(sendLock_);
     if (client_ != nullptr) return kMmSysErrNoError;
     std::string problem;
-    jack_ = LoadJackLibrary(&problem);
-    if (jack_ == nullptr) {
-      SetLastError(problem);
-      return kMmSysErrNoDriver;
-    }
-    jack_client_t* client = OpenClient(*jack_, &problem);
+    jack_ = Server(&problem);
+    jack_client_t* client = jack_ != nullptr ? OpenClient(*jack_, &problem) : nullptr;
     if (client == nullptr) {
-      SetLastError(problem);
+      lastError.Set(problem);
       return kMmSysErrNoDriver;
     }
-    port_ = jack_->port_register(client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    port_ = jack_->jack_port_register(client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (port_ == nullptr) {
-      SetLastError("cannot make a JACK MIDI output port");
-      jack_->client_close(client);
+      lastError.Set("cannot make a JACK MIDI output port");
+      jack_->jack_client_close(client);
       return kMmSysErrNoDriver;
     }
     gone_.store(false, std::memory_order_relaxed);
-    std::fill(std::begin(sounding_), std::end(sounding_), uint16_t{0});
+    goneWhy_[0] = '\0';
+    sounding_.Clear();
     client_ = client;
-    jack_->set_process_callback(client, &JackOutput::Process, this);
-    jack_->on_info_shutdown(client, &JackOutput::OnShutdown, this);
+    jack_->jack_set_process_callback(client, &JackOutput::Process, this);
+    jack_->jack_on_info_shutdown(client, &JackOutput::OnShutdown, this);
     int activated = 0;
     {
       SignalsBlocked blocked;
-      activated = jack_->activate(client);
+      activated = jack_->jack_activate(client);
     }
     if (activated != 0) {
-      SetLastError("cannot activate the JACK client");
+      lastError.Set("cannot activate the JACK client");
       CloseClient();
       return kMmSysErrNoDriver;
     }
-    const int connected = jack_->connect(client, jack_->port_name(port_), info_.name.c_str());
+    const int connected = jack_->jack_connect(client, jack_->jack_port_name(port_), info_.name.c_str());
     if (connected != 0 && connected != EEXIST) {
-      SetLastError("cannot connect to JACK port " + info_.name);
+      lastError.Set("cannot connect to JACK port " + info_.name);
       CloseClient();
       return kMmSysErrNotEnabled;
     }
@@ -175,8 +178,15 @@ class JackOutput final : public MidiDriver {
     std::lock_guard<std::mutex> hold(sendLock_);
     if (client_ == nullptr) return kMmSysErrInvalHandle;
     if (gone_.load(std::memory_order_acquire)) return kMmSysErrNotEnabled;
-    TrackNote(message);
-    return Send(message);
+    const ShortMessage m = ShortMessage::Unpack(message);
+    // A data byte without its status, a piece of system exclusive or an
+    // undefined system message is nothing a port carries.
+    if (m.status < 0x80 || m.status == 0xF0 || m.status == 0xF4 || m.status == 0xF5 || m.status == 0xF7 ||
+        m.status == 0xF9 || m.status == 0xFD) {
+      return kMmSysErrNoError;
+    }
+    sounding_.Track(m);
+    return Send(message) ? kMmSysErrNoError : kMmSysErrNoMem;
   }
 
   uint32_t Reset() override {
@@ -212,46 +222,18 @@ class JackOutput final : public MidiDriver {
   }
 
  private:
-  // Called with sendLock_ held.
-  uint32_t Send(uint32_t message) {
-    if (closing_) return kMmSysErrInvalHandle;
-    const StampedMessage item{message, jack_->frame_time(client_)};
-    return queue_.Push(item) ? kMmSysErrNoError : kMmSysErrNoMem;
+  // Stamps the message with the frame time now.  Called with sendLock_ held.
+  bool Send(uint32_t message) {
+    if (closing_) return false;
+    return queue_.Push(StampedMessage{message, jack_->jack_frame_time(client_)});
   }
 
   // Note-off for every sounding note, then sustain off and all notes off
   // on every channel.  Called with sendLock_ held.
   uint32_t SendReset() {
     if (gone_.load(std::memory_order_acquire)) return kMmSysErrNotEnabled;
-    uint32_t result = kMmSysErrNoError;
-    auto send = [&](uint32_t message) {
-      if (Send(message) != kMmSysErrNoError) result = kMmSysErrNotEnabled;
-    };
-    for (uint32_t key = 0; key < 128; ++key) {
-      for (uint32_t channel = 0; sounding_[key] != 0; ++channel) {
-        const uint16_t bit = static_cast<uint16_t>(1u << channel);
-        if ((sounding_[key] & bit) == 0) continue;
-        sounding_[key] = static_cast<uint16_t>(sounding_[key] & ~bit);
-        send(0x80 | channel | (key << 8));
-      }
-    }
-    for (uint32_t channel = 0; channel < 16; ++channel) {
-      send(0xB0 | channel | (64u << 8));   // sustain off
-      send(0xB0 | channel | (123u << 8));  // all notes off
-    }
-    return result;
-  }
-
-  void TrackNote(uint32_t message) {
-    const uint32_t kind = message & 0xF0;
-    if (kind != 0x80 && kind != 0x90) return;
-    const uint32_t key = (message >> 8) & 0x7F;
-    const uint16_t bit = static_cast<uint16_t>(1u << (message & 0x0F));
-    if (kind == 0x90 && ((message >> 16) & 0x7F) != 0) {
-      sounding_[key] = static_cast<uint16_t>(sounding_[key] | bit);
-    } else {
-      sounding_[key] = static_cast<uint16_t>(sounding_[key] & ~bit);
-    }
+    const bool sent = sounding_.Reset([this](uint32_t message) { return Send(message); });
+    return sent ? kMmSysErrNoError : kMmSysErrNotEnabled;
   }
 
   // Until every message queued so far has been written and two more cycles
@@ -279,7 +261,7 @@ class JackOutput final : public MidiDriver {
 
   // Called with sendLock_ held; jack_client_close ends the process thread.
   void CloseClient() {
-    jack_->client_close(client_);
+    jack_->jack_client_close(client_);
     client_ = nullptr;
     port_ = nullptr;
   }
@@ -290,18 +272,18 @@ class JackOutput final : public MidiDriver {
   static int Process(jack_nframes_t frames, void* self) { return static_cast<JackOutput*>(self)->Carry(frames); }
 
   int Carry(jack_nframes_t frames) {
-    void* buffer = jack_->port_get_buffer(port_, frames);
-    jack_->midi_clear_buffer(buffer);
-    const jack_nframes_t start = jack_->last_frame_time(client_);
+    void* buffer = jack_->jack_port_get_buffer(port_, frames);
+    jack_->jack_midi_clear_buffer(buffer);
+    const jack_nframes_t start = jack_->jack_last_frame_time(client_);
     jack_nframes_t at = 0;
     StampedMessage item;
     while (queue_.Peek(&item)) {
       const auto offset = static_cast<int32_t>(item.frame + frames - start);
       if (offset >= static_cast<int32_t>(frames)) break;
       const jack_nframes_t when = std::max(at, static_cast<jack_nframes_t>(std::max(offset, int32_t{0})));
-      uint8_t bytes[3];
-      const size_t size = MessageBytes(item.message, bytes);
-      if (size != 0 && jack_->midi_event_write(buffer, when, bytes, size) != 0) break;
+      const ShortMessage m = ShortMessage::Unpack(item.message);
+      const jack_midi_data_t bytes[3] = {m.status, m.data1, m.data2};
+      if (jack_->jack_midi_event_write(buffer, when, bytes, static_cast<size_t>(m.Length())) != 0) break;
       at = when;
       queue_.Pop();
     }
@@ -325,64 +307,97 @@ class JackOutput final : public MidiDriver {
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
   bool closing_ = false;
-  uint16_t sounding_[128] = {};  // bit n of entry k: key k sounds on channel n
+  SoundingNotes sounding_;
   JackQueue<kQueueCapacity> queue_;
   std::atomic<uint64_t> cycles_{0};  // process cycles ended
   std::atomic<bool> gone_{false};
   char goneWhy_[256] = {};
 };
 
+void Discover(MidiOutputs* outputs) {
+  for (const JackPortInfo& port : ListJackPorts(nullptr)) outputs->push_back(MakeJackOutput(port));
+}
+
+bool IsJack(const MidiOutput& output) { return &output.Driver() == &kJackDriverOps; }
+
+// "jack" stands for the first port that is a synthesizer, else the first;
+// "jack:CLIENT:PORT" for that port.
+int Resolve(const std::string& address, const MidiOutputs& outputs, std::string* why) {
+  int index = -1;
+  if (!address.empty()) {
+    index = IndexOfOutput(outputs, kPrefix + address);
+  } else {
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      if (!IsJack(*outputs[i])) continue;
+      if (outputs[i]->Caps().technology == 2) {
+        index = static_cast<int>(i);
+        break;
+      }
+      if (index < 0) index = static_cast<int>(i);
+    }
+  }
+  if (index >= 0) {
+    *why = "";
+    return index;
+  }
+  const std::string problem = listingProblem.Get();
+  *why = ", but " + (problem.empty() ? std::string("no JACK MIDI input port has that name") : problem);
+  return -1;
+}
+
+int Offer(const MidiOutputs& outputs, std::string* why) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (IsJack(*outputs[i]) && outputs[i]->Caps().technology == 2) {
+      *why = "the first JACK MIDI port that is a synthesizer";
+      return static_cast<int>(i);
+    }
+  }
+  *why = "no JACK MIDI port is a synthesizer";
+  return -1;
+}
+
 }  // namespace
+
+const MidiDriverOps kJackDriverOps{Discover, Resolve, Offer, JackOutputLastError, nullptr, nullptr, nullptr};
 
 std::vector<JackPortInfo> ListJackPorts(std::string* why) {
   std::vector<JackPortInfo> ports;
   std::string problem;
-  const JackLibrary* jack = LoadJackLibrary(&problem);
+  const JackLibrary* jack = Server(&problem);
   jack_client_t* client = jack != nullptr ? OpenClient(*jack, &problem) : nullptr;
   if (client != nullptr) {
     // The clients that make sound: those with audio outputs of their own.
     std::set<std::string> sounding;
-    if (const char** audio = jack->get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
+    if (const char** audio = jack->jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
       for (const char** name = audio; *name != nullptr; ++name) {
-        const jack_port_t* port = jack->port_by_name(client, *name);
-        if (port == nullptr || (jack->port_flags(port) & JackPortIsPhysical) != 0) continue;
+        const jack_port_t* port = jack->jack_port_by_name(client, *name);
+        if (port == nullptr || (jack->jack_port_flags(port) & JackPortIsPhysical) != 0) continue;
         const std::string full = *name;
         sounding.insert(full.substr(0, full.find(':')));
       }
-      jack->free(audio);
+      jack->jack_free(audio);
     }
-    if (const char** midi = jack->get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+    if (const char** midi = jack->jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
       for (const char** name = midi; *name != nullptr; ++name) {
-        const jack_port_t* port = jack->port_by_name(client, *name);
+        const jack_port_t* port = jack->jack_port_by_name(client, *name);
         JackPortInfo info;
         info.name = *name;
-        info.synthesizer = port != nullptr && (jack->port_flags(port) & JackPortIsPhysical) == 0 &&
+        info.synthesizer = port != nullptr && (jack->jack_port_flags(port) & JackPortIsPhysical) == 0 &&
                            sounding.count(info.name.substr(0, info.name.find(':'))) != 0;
         ports.push_back(std::move(info));
       }
-      jack->free(midi);
+      jack->jack_free(midi);
     }
-    jack->client_close(client);
+    jack->jack_client_close(client);
     if (ports.empty()) problem = "the JACK server \"" + ServerName() + "\" has no MIDI input port";
   }
-  {
-    std::lock_guard<std::mutex> hold(lastErrorLock);
-    listingProblem = problem;
-  }
+  listingProblem.Set(problem);
   if (why != nullptr) *why = problem;
   return ports;
 }
 
-std::unique_ptr<MidiDriver> MakeJackOutput(const JackPortInfo& info) { return std::make_unique<JackOutput>(info); }
+std::unique_ptr<MidiOutput> MakeJackOutput(const JackPortInfo& info) { return std::make_unique<JackOutput>(info); }
 
-std::string JackOutputLastError() {
-  std::lock_guard<std::mutex> hold(lastErrorLock);
-  return lastError;
-}
-
-std::string JackListingProblem() {
-  std::lock_guard<std::mutex> hold(lastErrorLock);
-  return listingProblem;
-}
+std::string JackOutputLastError() { return lastError.Get(); }
 
 }  // namespace wqmd::platform::posix

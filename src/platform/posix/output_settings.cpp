@@ -4,13 +4,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/immortal.h"
+#include "platform/core/immortal.h"
 
 namespace wqmd::platform::posix {
 namespace {
 
 struct SettingName {
-  const char* environment;
+  const char* environment;  // null: the host's only
   const char* option;
 };
 
@@ -18,6 +18,7 @@ constexpr SettingName kNames[] = {
     {"WQMD_MIDI_OUT", "output"},
     {"WQMD_SOUNDFONT", "soundfont"},
     {"WQMD_AUDIO_DRIVER", "audio-driver"},
+    {nullptr, "messages"},
 };
 
 // Read by discovery and by the synthesizer's open, on host threads only.
@@ -25,6 +26,7 @@ constexpr SettingName kNames[] = {
 struct HostSettings {
   std::mutex lock;
   std::string values[std::size(kNames)];
+  OutputChoice choice;
 };
 
 HostSettings& Settings() { return Immortal<HostSettings>(); }
@@ -37,10 +39,10 @@ SettingValue ReadOutputSetting(OutputSetting setting) {
   {
     HostSettings& settings = Settings();
     std::lock_guard<std::mutex> hold(settings.lock);
-    result.value = settings.values[index];
+    result.value = setting == OutputSetting::kMapperOutput ? settings.choice.words : settings.values[index];
   }
-  if (!result.value.empty()) {
-    result.fromHost = true;
+  if (!result.value.empty() || kNames[index].environment == nullptr) {
+    result.fromHost = !result.value.empty();
     result.label = std::string("the host's ") + kNames[index].option;
     return result;
   }
@@ -56,9 +58,21 @@ void SetOutputSetting(OutputSetting setting, const std::string& value) {
   settings.values[static_cast<size_t>(setting)] = value;
 }
 
+OutputChoice HostOutputChoice() {
+  HostSettings& settings = Settings();
+  std::lock_guard<std::mutex> hold(settings.lock);
+  return settings.choice;
+}
+
+void SetHostOutputChoice(const OutputChoice& choice) {
+  HostSettings& settings = Settings();
+  std::lock_guard<std::mutex> hold(settings.lock);
+  settings.choice = choice;
+}
+
 bool OutputOptionKey(const char* key, OutputSetting* setting) {
   if (key == nullptr) return false;
-  for (OutputSetting candidate : {OutputSetting::kSoundFont, OutputSetting::kAudioDriver}) {
+  for (OutputSetting candidate : {OutputSetting::kSoundFont, OutputSetting::kAudioDriver, OutputSetting::kMessages}) {
     if (std::strcmp(key, kNames[static_cast<size_t>(candidate)].option) == 0) {
       *setting = candidate;
       return true;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/immortal.h"
+#include "platform/core/immortal.h"
 #include "platform/posix/clock.h"
 
 namespace wqmd::platform::posix {
@@ -49,9 +49,12 @@ void Append(RecordedKind kind, uint32_t message) {
   slot.stamp.store(Stamp(log.generation.load(std::memory_order_relaxed), index), std::memory_order_release);
 }
 
-class RecordingOutput final : public MidiDriver {
+constexpr char kRecordName[] = "record";
+
+class RecordingOutput final : public MidiOutput {
  public:
-  std::string Name() const override { return "record"; }
+  const MidiDriverOps& Driver() const override { return kRecordingDriverOps; }
+  std::string Name() const override { return kRecordName; }
 
   MidiOutCaps Caps() const override {
     MidiOutCaps caps{};
@@ -93,9 +96,19 @@ class RecordingOutput final : public MidiDriver {
   std::atomic<uint32_t> volume_{0xFFFFFFFFu};
 };
 
+void Discover(MidiOutputs* outputs) { outputs->push_back(std::make_unique<RecordingOutput>()); }
+
+int Resolve(const std::string&, const MidiOutputs& outputs, std::string* why) {
+  const int index = IndexOfOutput(outputs, kRecordName);
+  *why = index >= 0 ? ": the recording sink" : ", but the recording sink is not there";
+  return index;
+}
+
 }  // namespace
 
-std::unique_ptr<MidiDriver> MakeRecordingOutput() { return std::make_unique<RecordingOutput>(); }
+const MidiDriverOps kRecordingDriverOps{Discover, Resolve, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+std::unique_ptr<MidiOutput> MakeRecordingOutput() { return std::make_unique<RecordingOutput>(); }
 
 uint32_t RecordingCount() {
   RecordingLog& log = Log();

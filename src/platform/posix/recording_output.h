@@ -26,7 +26,10 @@ struct RecordedEvent {
   RecordedKind kind;
 };
 
-std::unique_ptr<MidiDriver> MakeRecordingOutput();
+std::unique_ptr<MidiOutput> MakeRecordingOutput();
+
+// The recording sink's driver: one output, "record".
+extern const MidiDriverOps kRecordingDriverOps;
 
 // Entries recorded since the last clear, complete ones only, in send order.
 uint32_t RecordingCount();

@@ -1,9 +1,6 @@
 #include "platform/posix/synth_output.h"
 
-#include "platform/posix/output_settings.h"
-
 #include <dirent.h>
-#include <fluidsynth.h>
 #include <glob.h>
 #include <sys/stat.h>
 
@@ -18,7 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/immortal.h"
+#include "platform/core/immortal.h"
+#include "platform/core/last_error.h"
+#include "platform/posix/fluidsynth_library.h"
+#include "platform/posix/output_settings.h"
+#include "platform/posix/synth_core.h"
 
 namespace wqmd::platform::posix {
 namespace {
@@ -26,13 +27,7 @@ namespace {
 constexpr char kSoundFontDir[] = "/usr/share/sounds/sf2";
 constexpr char kDefaultSoundFont[] = "/usr/share/sounds/sf2/default-GM.sf2";
 
-std::mutex lastErrorLock;
-std::string lastError;
-
-void SetLastError(std::string text) {
-  std::lock_guard<std::mutex> hold(lastErrorLock);
-  lastError = std::move(text);
-}
+LastError lastError;
 
 bool IsReadableFile(const std::string& path) {
   struct stat st{};
@@ -63,38 +58,6 @@ bool AlsaPlaybackPresent() {
   return any;
 }
 
-// FluidSynth reports its failures through a process-wide log function; while
-// the synthesizer opens, its errors are kept for the host instead of printed.
-std::string* openErrors = nullptr;
-
-void KeepOpenError(int level, const char* message, void*) {
-  if (openErrors == nullptr || message == nullptr) return;
-  if (level != FLUID_PANIC && level != FLUID_ERR) return;
-  if (!openErrors->empty()) *openErrors += "; ";
-  *openErrors += message;
-}
-
-class OpenLogCapture {
- public:
-  explicit OpenLogCapture(std::string* sink) {
-    openErrors = sink;
-    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO}) {
-      saved_[level] = fluid_set_log_function(level, KeepOpenError, nullptr);
-    }
-  }
-  ~OpenLogCapture() {
-    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO}) {
-      fluid_set_log_function(level, saved_[level], nullptr);
-    }
-    openErrors = nullptr;
-  }
-  OpenLogCapture(const OpenLogCapture&) = delete;
-  OpenLogCapture& operator=(const OpenLogCapture&) = delete;
-
- private:
-  fluid_log_function_t saved_[LAST_LOG_LEVEL] = {};
-};
-
 // A synthesizer with its settings and its audio output, made and deleted as
 // one.
 struct SynthInstance {
@@ -106,9 +69,14 @@ struct SynthInstance {
 };
 
 void DeleteInstance(SynthInstance* instance) {
-  if (instance->audio != nullptr) delete_fluid_audio_driver(instance->audio);
-  if (instance->synth != nullptr) delete_fluid_synth(instance->synth);
-  if (instance->settings != nullptr) delete_fluid_settings(instance->settings);
+  // Nothing made, nothing to delete: FluidSynth need not be loaded for it.
+  if (instance->settings == nullptr && instance->synth == nullptr && instance->audio == nullptr) return;
+  const FluidSynthLibrary* fluid = LoadFluidSynth();
+  if (fluid != nullptr) {
+    if (instance->audio != nullptr) fluid->delete_fluid_audio_driver(instance->audio);
+    if (instance->synth != nullptr) fluid->delete_fluid_synth(instance->synth);
+    if (instance->settings != nullptr) fluid->delete_fluid_settings(instance->settings);
+  }
   *instance = SynthInstance{};
 }
 
@@ -215,11 +183,44 @@ class SynthTails {
   bool exiting_ = false;
 };
 
-class SynthOutput final : public MidiDriver {
+// The audio drivers this FluidSynth has, in its order.
+std::vector<std::string> AudioDriversOf(const FluidSynthLibrary& fluid, fluid_settings_t* settings) {
+  std::vector<std::string> names;
+  fluid.fluid_settings_foreach_option(settings, "audio.driver", &names, [](void* data, const char*, const char* option) {
+    static_cast<std::vector<std::string>*>(data)->push_back(option);
+  });
+  return names;
+}
+
+// Whether settings take driver as their audio driver; why says what is
+// wrong with it otherwise, after label ("WQMD_AUDIO_DRIVER=nonsense ...").
+bool TakeAudioDriver(const FluidSynthLibrary& fluid, fluid_settings_t* settings, const std::string& label,
+                     const std::string& driver, std::string* why) {
+  const std::string given = label + "=" + driver;
+  if (driver == kFileAudioDriver) {
+    *why = given + ": FluidSynth's file driver writes ./fluidsynth.wav over any file of that name; "
+                   "wqmd render writes a tune to a sound file";
+    return false;
+  }
+  const std::vector<std::string> known = AudioDriversOf(fluid, settings);
+  if (std::find(known.begin(), known.end(), driver) == known.end() ||
+      fluid.fluid_settings_setstr(settings, "audio.driver", driver.c_str()) != FLUID_OK) {
+    std::string offered;
+    for (const std::string& name : known) {
+      if (name != kFileAudioDriver) offered += (offered.empty() ? "" : ", ") + name;
+    }
+    *why = given + " is not an audio driver of this FluidSynth, which has " + offered;
+    return false;
+  }
+  return true;
+}
+
+class SynthOutput final : public MidiOutput {
  public:
   explicit SynthOutput(std::string soundFont) : soundFont_(std::move(soundFont)) {}
   ~SynthOutput() override { Close(); }
 
+  const MidiDriverOps& Driver() const override { return kSynthDriverOps; }
   std::string Name() const override { return kSynthDriverName; }
 
   MidiOutCaps Caps() const override {
@@ -236,48 +237,55 @@ class SynthOutput final : public MidiDriver {
   uint32_t Open() override {
     if (synth_ != nullptr) return kMmSysErrNoError;
     if (soundFont_.empty()) {
-      SetLastError("no SoundFont: set WQMD_SOUNDFONT or install a General MIDI SoundFont under " +
-                   std::string(kSoundFontDir));
+      lastError.Set("no SoundFont: set WQMD_SOUNDFONT or install a General MIDI SoundFont under " +
+                    std::string(kSoundFontDir));
       return kMmSysErrNoDriver;
     }
+    std::string missing;
+    fluid_ = LoadFluidSynth(&missing);
+    if (fluid_ == nullptr) {
+      lastError.Set("the embedded synthesizer needs FluidSynth: " + missing);
+      return kMmSysErrNoDriver;
+    }
+    const FluidSynthLibrary& fluid = *fluid_;
     if (std::optional<SynthInstance> kept = SynthTails::Get().Take(soundFont_, NamedAudioDriver())) {
       // Every channel back to its power-on state, as a new synthesizer has it.
-      fluid_synth_system_reset(kept->synth);
+      fluid.fluid_synth_system_reset(kept->synth);
       settings_ = kept->settings;
       synth_ = kept->synth;
       audio_ = kept->audio;
-      fluid_settings_getnum(settings_, "synth.gain", &baseGain_);
+      fluid.fluid_settings_getnum(settings_, "synth.gain", &baseGain_);
       ApplyGain(volume_.load(std::memory_order_relaxed));
       return kMmSysErrNoError;
     }
-    std::string errors;
-    OpenLogCapture capture(&errors);
-    settings_ = new_fluid_settings();
-    if (settings_ == nullptr) return Fail("cannot create the synthesizer's settings");
-    fluid_settings_getnum(settings_, "synth.gain", &baseGain_);
-    synth_ = new_fluid_synth(settings_);
-    if (synth_ == nullptr) return Fail("cannot create the synthesizer: " + errors);
-    if (fluid_synth_sfload(synth_, soundFont_.c_str(), 1) == FLUID_FAILED) {
-      return Fail("cannot load the SoundFont " + soundFont_ + (errors.empty() ? "" : ": " + errors));
-    }
-    ApplyGain(volume_.load(std::memory_order_relaxed));
-
     // WQMD_AUDIO_DRIVER names FluidSynth's audio driver outright; otherwise
     // a sound server takes the synthesizer's sound where there is one, and
-    // the ALSA device where there is not.
+    // the ALSA device where there is not.  A driver named is checked before
+    // the SoundFont loads.
     std::vector<std::string> drivers;
     const SettingValue named = ReadOutputSetting(OutputSetting::kAudioDriver);
+    std::string refused;
+    auto takeNamed = [&](fluid_settings_t* settings, std::string* why) {
+      return named.value.empty() || TakeAudioDriver(fluid, settings, named.label, named.value, why);
+    };
     if (!named.value.empty()) {
       drivers.push_back(named.value);
     } else {
       if (SoundServerPresent()) drivers.push_back("pulseaudio");
       drivers.push_back("alsa");
     }
+    SynthParts parts;
+    if (!SynthCreate(fluid, {soundFont_}, &parts, &refused, takeNamed)) return Fail(refused);
+    settings_ = parts.settings;
+    synth_ = parts.synth;
+    fluid.fluid_settings_getnum(settings_, "synth.gain", &baseGain_);
+    ApplyGain(volume_.load(std::memory_order_relaxed));
+
+    std::string errors;
+    SynthLogCapture capture(fluid, &errors);
     for (const std::string& driver : drivers) {
-      if (fluid_settings_setstr(settings_, "audio.driver", driver.c_str()) != FLUID_OK) {
-        return Fail(named.label + "=" + driver + " is not an audio driver of this FluidSynth");
-      }
-      audio_ = new_fluid_audio_driver(settings_, synth_);
+      if (!TakeAudioDriver(fluid, settings_, named.label, driver, &refused)) return Fail(refused);
+      audio_ = fluid.new_fluid_audio_driver(settings_, synth_);
       if (audio_ != nullptr) return kMmSysErrNoError;
     }
     std::string what = named.label + "=" + drivers.front();
@@ -288,27 +296,13 @@ class SynthOutput final : public MidiDriver {
   uint32_t ShortMsg(uint32_t message) override {
     fluid_synth_t* synth = synth_;
     if (synth == nullptr) return kMmSysErrInvalHandle;
-    const int status = static_cast<int>(message & 0xFF);
-    const int channel = status & 0x0F;
-    const int d1 = static_cast<int>((message >> 8) & 0x7F);
-    const int d2 = static_cast<int>((message >> 16) & 0x7F);
-    switch (status & 0xF0) {
-      case 0x80: fluid_synth_noteoff(synth, channel, d1); break;
-      case 0x90: fluid_synth_noteon(synth, channel, d1, d2); break;  // velocity 0 is a note-off
-      case 0xA0: fluid_synth_key_pressure(synth, channel, d1, d2); break;
-      case 0xB0: fluid_synth_cc(synth, channel, d1, d2); break;
-      case 0xC0: fluid_synth_program_change(synth, channel, d1); break;
-      case 0xD0: fluid_synth_channel_pressure(synth, channel, d1); break;
-      case 0xE0: fluid_synth_pitch_bend(synth, channel, d1 | (d2 << 7)); break;
-      default: break;  // system messages play nothing
-    }
+    SynthShortMsg(*fluid_, synth, message);
     return kMmSysErrNoError;
   }
 
   uint32_t Reset() override {
     if (synth_ == nullptr) return kMmSysErrInvalHandle;
-    for (int channel = 0; channel < 16; ++channel) fluid_synth_cc(synth_, channel, 64, 0);
-    fluid_synth_all_notes_off(synth_, -1);
+    SynthReset(*fluid_, synth_);
     return kMmSysErrNoError;
   }
 
@@ -319,7 +313,7 @@ class SynthOutput final : public MidiDriver {
     settings_ = nullptr;
     if (instance.audio != nullptr) {
       // A synthesizer that sounds lets its last notes ring out.
-      fluid_synth_all_notes_off(instance.synth, -1);
+      fluid_->fluid_synth_all_notes_off(instance.synth, -1);
       SynthTails::Get().Park(std::move(instance));
     } else {
       DeleteInstance(&instance);
@@ -340,7 +334,7 @@ class SynthOutput final : public MidiDriver {
 
  private:
   uint32_t Fail(std::string why) {
-    SetLastError(std::move(why));
+    lastError.Set(std::move(why));
     Close();
     return kMmSysErrNoDriver;
   }
@@ -349,16 +343,69 @@ class SynthOutput final : public MidiDriver {
   void ApplyGain(uint32_t value) {
     if (synth_ == nullptr) return;
     const double level = static_cast<double>(value & 0xFFFF) / 65535.0;
-    fluid_synth_set_gain(synth_, static_cast<float>(baseGain_ * level));
+    fluid_->fluid_synth_set_gain(synth_, static_cast<float>(baseGain_ * level));
   }
 
   std::string soundFont_;
+  const FluidSynthLibrary* fluid_ = nullptr;  // set by the first open
   fluid_settings_t* settings_ = nullptr;
   fluid_synth_t* synth_ = nullptr;
   fluid_audio_driver_t* audio_ = nullptr;
   double baseGain_ = 0.2;
   std::atomic<uint32_t> volume_{0xFFFFFFFFu};
 };
+
+void Discover(MidiOutputs* outputs) {
+  std::string soundFont = FindSoundFont(nullptr);
+  if (!soundFont.empty()) outputs->push_back(MakeSynthOutput(std::move(soundFont)));
+}
+
+// What was looked for, where no SoundFont was found.
+std::string SoundFontSought() {
+  std::string sf;
+  FindSoundFont(&sf);
+  return sf;
+}
+
+int Resolve(const std::string&, const MidiOutputs& outputs, std::string* why) {
+  const int index = IndexOfOutput(outputs, kSynthDriverName);
+  *why = index >= 0 ? "" : ", but the synthesizer has " + SoundFontSought();
+  return index;
+}
+
+// The synthesizer where it has a SoundFont and something to sound through.
+int Offer(const MidiOutputs& outputs, std::string* why) {
+  const int index = IndexOfOutput(outputs, kSynthDriverName);
+  if (index < 0) {
+    *why = "the embedded synthesizer has " + SoundFontSought();
+    return -1;
+  }
+  std::string audio;
+  const bool canSound = AudioDevicePresent(&audio);
+  *why = canSound ? "the embedded synthesizer, with " + audio : "the embedded synthesizer has " + audio;
+  return canSound ? index : -1;
+}
+
+void GetOption(const std::string& key, std::string* value, std::string* reason) {
+  if (key == "soundfont") {
+    *value = FindSoundFont(reason);
+    return;
+  }
+  const SettingValue driver = ReadOutputSetting(OutputSetting::kAudioDriver);
+  *value = driver.value;
+  *reason = driver.value.empty() ? "the sound server's, else ALSA's" : driver.label + " names it";
+}
+
+// The file driver is never an audio driver of a live output.  Whether
+// FluidSynth has a driver of another name is learnt when the output opens,
+// whose error names it.
+uint32_t CheckOption(const std::string& key, const std::string& value, std::string* why) {
+  if (key != "audio-driver" || value != kFileAudioDriver) return kMmSysErrNoError;
+  *why = "the host's audio-driver=file: FluidSynth's file driver writes ./fluidsynth.wav over any file of that name";
+  return kMmSysErrInvalParam;
+}
+
+void WaitTail(uint32_t maxMs) { SynthWaitForTails(maxMs); }
 
 }  // namespace
 
@@ -415,15 +462,14 @@ bool AudioDevicePresent(std::string* what) {
   return false;
 }
 
-std::unique_ptr<MidiDriver> MakeSynthOutput(std::string soundFont) {
+const MidiDriverOps kSynthDriverOps{Discover, Resolve, Offer, SynthOutputLastError, GetOption, CheckOption, WaitTail};
+
+std::unique_ptr<MidiOutput> MakeSynthOutput(std::string soundFont) {
   return std::make_unique<SynthOutput>(std::move(soundFont));
 }
 
 void SynthWaitForTails(uint32_t maxMs) { SynthTails::Get().WaitForTails(maxMs); }
 
-std::string SynthOutputLastError() {
-  std::lock_guard<std::mutex> hold(lastErrorLock);
-  return lastError;
-}
+std::string SynthOutputLastError() { return lastError.Get(); }
 
 }  // namespace wqmd::platform::posix

@@ -1,9 +1,10 @@
-// The embedded synthesizer output of the POSIX back end: a FluidSynth
+// The embedded synthesizer driver of the POSIX back end: a FluidSynth
 // synthesizer with a General MIDI SoundFont, playing through FluidSynth's
 // own audio driver (WQMD_AUDIO_DRIVER names one: alsa, pulseaudio, jack,
-// sdl2, file...; by default the sound server's, else ALSA's).  The
-// SoundFont is loaded when the output is opened, not when it is
-// discovered, so that discovery stays cheap and silent.
+// sdl2...; by default the sound server's, else ALSA's).  FluidSynth's file
+// driver is refused: it writes ./fluidsynth.wav over whatever is there.
+// FluidSynth itself and the SoundFont are loaded when the output is opened,
+// not when it is discovered, so that discovery stays cheap and silent.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ std::string FindSoundFont(std::string* why);
 // or an ALSA playback device.  what names the one found, or what is missing.
 bool AudioDevicePresent(std::string* what);
 
-std::unique_ptr<MidiDriver> MakeSynthOutput(std::string soundFont);
+std::unique_ptr<MidiOutput> MakeSynthOutput(std::string soundFont);
 
 // A closed synthesizer rings out for two seconds before it is deleted (the
 // next open takes it up again instead).  A host that is about to exit after
@@ -35,5 +36,8 @@ void SynthWaitForTails(uint32_t maxMs = 0xFFFFFFFFu);
 std::string SynthOutputLastError();
 
 inline constexpr char kSynthDriverName[] = "synth";
+inline constexpr char kFileAudioDriver[] = "file";
+
+extern const MidiDriverOps kSynthDriverOps;
 
 }  // namespace wqmd::platform::posix

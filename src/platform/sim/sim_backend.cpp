@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/immortal.h"
+#include "platform/core/immortal.h"
 #include "wqmd_sim.h"
 
 namespace wqmd::platform {

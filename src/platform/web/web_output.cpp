@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/backend.h"
+#include "platform/core/short_message.h"
 
 namespace wqmd::platform::web {
 namespace {
@@ -40,28 +41,21 @@ uint32_t WebOutput::Open(MidiOutHandle* handle, uint32_t deviceId) {
 
 uint32_t WebOutput::ShortMsg(MidiOutHandle handle, uint32_t message) {
   if (!IsOpen(handle)) return kMmSysErrInvalHandle;
-  const uint32_t status = message & 0xFF;
+  const ShortMessage m = ShortMessage::Unpack(message);
   // A data byte is no message, and a system-exclusive start would leave the
   // receiver waiting for an end that never comes.
-  if (status < 0x80 || IsCutSysEx(message)) return kMmSysErrNoError;
-  const uint32_t kind = status & 0xF0;
-  if (kind == 0x80 || kind == 0x90) {
-    const uint32_t key = (message >> 8) & 0x7F;
-    const uint16_t bit = static_cast<uint16_t>(1u << (status & 0x0F));
-    const bool on = kind == 0x90 && ((message >> 16) & 0x7F) != 0;
-    sounding_[key] = static_cast<uint16_t>(on ? sounding_[key] | bit : sounding_[key] & ~bit);
-  }
+  if (m.status < 0x80 || IsCutSysEx(message)) return kMmSysErrNoError;
+  sounding_.Track(m);
   sink_.send(message & 0xFFFFFF);
   return kMmSysErrNoError;
 }
 
 uint32_t WebOutput::Reset(MidiOutHandle handle) {
   if (!IsOpen(handle)) return kMmSysErrInvalHandle;
-  Silence();
-  for (uint32_t channel = 0; channel < 16; ++channel) {
-    sink_.send(0xB0 | channel | (64u << 8));   // sustain off
-    sink_.send(0xB0 | channel | (123u << 8));  // all notes off
-  }
+  sounding_.Reset([this](uint32_t message) {
+    sink_.send(message);
+    return true;
+  });
   return kMmSysErrNoError;
 }
 
@@ -96,13 +90,10 @@ bool WebOutput::IsDevice(uint32_t deviceOrHandle) const {
 }
 
 void WebOutput::Silence() {
-  for (uint32_t key = 0; key < 128; ++key) {
-    uint16_t channels = sounding_[key];
-    sounding_[key] = 0;
-    for (uint32_t channel = 0; channels != 0; ++channel, channels >>= 1) {
-      if (channels & 1) sink_.send(0x80 | channel | (key << 8));
-    }
-  }
+  sounding_.Release([this](uint32_t message) {
+    sink_.send(message);
+    return true;
+  });
 }
 
 }  // namespace wqmd::platform::web

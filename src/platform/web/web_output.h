@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/core/sounding_notes.h"
 
 namespace wqmd::platform::web {
 
@@ -48,8 +49,7 @@ class WebOutput {
   std::array<uint32_t, kSlots> handles_{};
   uint32_t generation_ = 0;
   uint32_t volume_ = 0xFFFFFFFFu;
-  // Bit n of entry k: key k sounds on channel n.
-  std::array<uint16_t, 128> sounding_{};
+  SoundingNotes sounding_{};
 };
 
 }  // namespace wqmd::platform::web

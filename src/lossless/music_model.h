@@ -1,0 +1,700 @@
+// The music method's model: the state it learns within one block and the
+// coding of one event's fields, written once for both directions.  The
+// coder type is Encoder or Decoder (binary_coder.h): every Code call takes
+// the encoder's bit and returns the bit coded, so the same function encodes
+// an event it is given and decodes one into the same variables.
+//
+// An event is coded as: the repeat flag (the event that followed the last
+// three events when they last occurred, taken whole); else the status
+// symbol (the status byte, a note-on of velocity 0 as a symbol of its own,
+// and the end of an event sub-block as symbol 0); the delta as a token into
+// the block's own delta values; then the data bytes by message kind:
+// note-on velocity before the key, the key as an interval from the
+// channel's last; a note-off's key as its rank among the notes sounding on
+// its channel; a controller's value against its last value; and so on.
+// Most fields are coded as a guess (the value that followed the same
+// context last time, or the one before it) with a fallback to a binary tree.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "binary_coder.h"
+
+#ifdef WQLOSSLESS_MUSIC_STATS
+namespace wqlossless::music { extern int g_field; }
+#define MUSIC_FIELD(n) (::wqlossless::music::g_field = (n))
+namespace wqlossless::music { extern int g_fallback; }
+#define MUSIC_FALLBACK(n) (::wqlossless::music::g_fallback = (n))
+#else
+#define MUSIC_FIELD(n) ((void)0)
+#define MUSIC_FALLBACK(n) ((void)0)
+#endif
+
+namespace wqlossless::music {
+
+inline constexpr uint32_t kSubBlockLimit = 256;   // bytes of a sub-block, its kind byte included
+inline constexpr uint32_t kMaxData = 9;           // data bytes of a message
+inline constexpr uint32_t kMaxEvents = 4096;      // events remembered in a block
+inline constexpr uint32_t kMaxDeltas = 255;       // delta values a block's table holds, 0 included
+inline constexpr uint32_t kMaxSounding = 24;      // notes tracked per channel
+inline constexpr uint8_t kSymbolEnd = 0x00;       // the end of an event sub-block
+inline constexpr uint8_t kSymbolSilentOn = 0x10;  // 0x10 | channel: note-on of velocity 0
+
+struct Event {
+  uint32_t delta;
+  uint8_t status;
+  uint8_t length;  // data bytes
+  uint8_t data[kMaxData];
+  uint8_t symbol;
+  uint8_t token;   // the delta's token
+  uint8_t pad[3];
+};
+
+// Bytes the event takes in a sub-block: the delta's 7-bit groups, the
+// status and the data.
+inline uint32_t EncodedSize(const Event& e) {
+  uint32_t groups = 1;
+  for (uint32_t d = e.delta >> 7; d != 0; d >>= 7) ++groups;
+  return groups + 1 + e.length;
+}
+
+// Data bytes of a channel message by its status; 0xF0 and above carry
+// their count in the data.
+inline uint32_t ChannelDataLength(uint8_t status) {
+  switch (status >> 4) {
+    case 0xC:
+    case 0xD: return 1;
+    default: return 2;
+  }
+}
+
+inline uint8_t SymbolOf(const Event& e) {
+  if ((e.status & 0xF0) == 0x90 && e.data[1] == 0) return static_cast<uint8_t>(kSymbolSilentOn | (e.status & 0x0F));
+  return e.status;
+}
+
+// The candidates for an 8-bit value in one context: the values last coded
+// there, newest first, and how often each place was right.
+inline constexpr int kCandidates = 3;
+struct Guess {
+  uint8_t value[kCandidates];
+  uint8_t count;
+  Counter hit[kCandidates];
+};
+
+// Fields whose candidates are mixed with shared counters, which know
+// whether the candidate is the value of the predicted event.
+enum Field { kFieldStatus, kFieldDelta, kFieldVelocity, kFieldKey, kFieldRank, kFieldCount };
+struct Shared {
+  Counter hit[kFieldCount][2 * kCandidates][6][kCandidates];
+  Mixer2 mixer[kFieldCount][6];
+};
+
+// Agreement of a candidate with the two predictions (-1: none).
+inline int Agreement(int predicted, int expected, uint32_t v) {
+  return (predicted < 0 ? 2 : predicted == static_cast<int>(v)) * 2 + (expected == static_cast<int>(v));
+}
+
+struct Channel {
+  uint8_t lastKey;
+  uint8_t lastInterval;
+  uint8_t lastVelocity;
+  uint8_t lastRank;
+  uint8_t lastController;
+  uint8_t sounding;                 // notes in keys
+  uint8_t offSymbol;                // the symbol of its last release (0: none yet)
+  uint8_t keys[kMaxSounding];       // sounding notes, oldest first
+  uint32_t onsets[kMaxSounding];    // their start times
+  uint8_t controllers[128];
+  // timing, in ticks of the block (32-bit, wrapping)
+  uint32_t lastOn;                  // the last note-on
+  uint32_t spacing;                 // between its last two note-ons at different times (0: unknown)
+  uint32_t duration;                // of its last note released
+  uint32_t nextRelease;             // when the first sounding note is expected to end
+};
+
+inline int RankOf(const Channel& ch, uint8_t key) {
+  for (int i = 0; i < ch.sounding; ++i) {
+    if (ch.keys[i] == key) return i;
+  }
+  return -1;
+}
+
+inline constexpr int kFast = 30;  // counter limits: fast adaptation
+inline constexpr int kSlow = 60;
+
+inline uint32_t Hash(uint32_t a, uint32_t b = 0, uint32_t c = 0) {
+  uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+  return h ^ (h >> 15);
+}
+
+// Slots of the hashed tables (powers of two).  A block holds some 1500
+// events, so small tables collide little, and they are quick to clear.
+inline constexpr uint32_t kStatusSlots = 2048;
+inline constexpr uint32_t kDeltaSlots = 2048;
+inline constexpr uint32_t kDeltaBroadSlots = 512;
+inline constexpr uint32_t kVelocitySlots = 1024;
+inline constexpr uint32_t kKeySlots = 2048;
+inline constexpr uint32_t kKeyBroadSlots = 1024;
+inline constexpr uint32_t kRankSlots = 256;
+inline constexpr uint32_t kValueSlots = 512;
+inline constexpr uint32_t kDataSlots = 256;
+inline constexpr uint32_t kRepeatSlots = 4096;
+
+// Everything learnt in a block; zeroed at the start of each.
+struct Model {
+  // whole-event repeats
+  uint16_t repeatAt[kRepeatSlots];          // hash of the last three events -> index + 1 of the event after them
+  Counter repeatHit[64];
+  // status symbols
+  Guess statusGuess[kStatusSlots];
+  Guess statusBroad[256];
+  Counter statusTree[16][256];
+  // deltas
+  Guess deltaGuess[kDeltaSlots];
+  Guess deltaBroad[kDeltaBroadSlots];
+  Counter deltaTree[9][256];
+  Counter deltaBucket[32];
+  Counter deltaMantissa[32][8];
+  // notes
+  Guess velocityGuess[kVelocitySlots];
+  Guess velocityBroad[16];
+  Counter velocityTree[16][128];
+  Guess keyGuess[kKeySlots];
+  Guess keyBroad[kKeyBroadSlots];
+  Counter keyTree[2][128];
+  Guess rankGuess[kRankSlots];
+  Guess rankBroad[32];
+  Counter rankTree[8][32];
+  Counter rawKeyTree[128];
+  Guess offVelocityGuess[16];
+  Counter offVelocityTree[128];
+  // other messages
+  Guess controllerGuess[256];
+  Counter controllerTree[128];
+  Guess valueGuess[kValueSlots];
+  Counter valueTree[16][128];
+  Guess dataGuess[kDataSlots];
+  Counter dataTree[16][128];
+  Counter lengthTree[16][16];
+  Counter sysexTree[16][128];
+  // sub-block structure
+  Counter kindTree[8][8];
+  Counter rawKindTree[256];
+  Counter rawLengthTree[4][256];
+  Guess rawGuess[3][16];            // by kind (header, end, other) and position
+  Counter rawByteTree[16][256];
+
+  Shared shared;
+  Channel channels[16];
+  uint32_t keyDuration[16][128];
+  uint32_t now;                     // the time of the last event
+  uint16_t activeChannels;          // channels with a note-on so far
+  uint32_t deltas[kMaxDeltas];     // token -> value; token 0 is delta 0
+  uint32_t deltaCount;
+  uint32_t eventCount;
+  uint32_t repeatRun;
+  uint8_t symbol1, symbol2;         // the last two symbols
+  uint8_t token1, token2;           // the last two delta tokens
+  uint32_t eventHash[3];            // hashes of the last three events
+  Event nothing;                    // the prediction when there is none: symbol 0
+  Event history[kMaxEvents];        // not cleared: only the first eventCount are read
+
+  void Reset() {
+    std::memset(this, 0, offsetof(Model, history));
+    for (auto& byField : shared.mixer) {
+      for (Mixer2& mixer : byField) mixer.w[0] = mixer.w[1] = kWeightStart;
+    }
+    deltaCount = 1;
+  }
+};
+
+// A bit from two counters mixed: a context's own and a shared one.
+template <class C>
+[[gnu::always_inline]] inline int CodeMixed(C& c, Counter& own, Counter& shared, Mixer2& mixer, int bit) {
+  const int s0 = Stretch(own.p());
+  const int s1 = Stretch(shared.p());
+  const int64_t dot = int64_t{mixer.w[0]} * s0 + int64_t{mixer.w[1]} * s1;
+  const int p12 = SquashClamped(static_cast<int>(dot >> 16));
+  bit = c.Code(bit, static_cast<uint32_t>(p12) << 4);
+  const int error = ((bit << 12) - p12) * 6;
+  mixer.w[0] += (s0 * error) >> 10;
+  mixer.w[1] += (s1 * error) >> 10;
+  Update<kFast>(own, bit);
+  Update<kSlow>(shared, bit);
+  return bit;
+}
+
+inline uint32_t ExpectedDuration(const Model& m, uint32_t channel, uint8_t key) {
+  const uint32_t own = m.keyDuration[channel][key & 0x7F];
+  return own != 0 ? own : m.channels[channel].duration;
+}
+
+// The symbol of the next event as the channels' rhythms have it: the
+// channel whose next note-on (its last one plus its spacing) or first
+// release comes first; 0 when no channel has either yet.
+inline uint8_t ExpectedSymbol(const Model& m) {
+  uint32_t best = 0xFFFFFFFFu;
+  uint8_t symbol = 0;
+  for (uint32_t c = 0; c < 16; ++c) {
+    if (((m.activeChannels >> c) & 1) == 0) continue;
+    const Channel& ch = m.channels[c];
+    if (ch.spacing != 0) {
+      const uint32_t left = ch.lastOn + ch.spacing - m.now;
+      const uint32_t ahead = static_cast<int32_t>(left) < 0 ? 0 : left;
+      if (ahead < best) {
+        best = ahead;
+        symbol = static_cast<uint8_t>(0x90 | c);
+      }
+    }
+    if (ch.sounding != 0 && ch.nextRelease != 0xFFFFFFFFu) {
+      const uint32_t left = ch.nextRelease - m.now;
+      const uint32_t ahead = static_cast<int32_t>(left) < 0 ? 0 : left;
+      if (ahead < best) {
+        best = ahead;
+        symbol = ch.offSymbol != 0 ? ch.offSymbol : static_cast<uint8_t>(0x80 | c);
+      }
+    }
+  }
+  return symbol;
+}
+
+// The delta that the channel's rhythm expects before an event of the
+// symbol (a note-off's key known), or -1.
+inline int64_t ExpectedDelta(const Model& m, const Event& e) {
+  const uint32_t channel = e.status & 0x0F;
+  const Channel& ch = m.channels[channel];
+  uint32_t at = 0;
+  switch (e.symbol >> 4) {
+    case 0x9:
+      if (ch.spacing == 0) return -1;
+      at = ch.lastOn + ch.spacing;
+      break;
+    case 0x8:
+    case 0x1: {
+      const int rank = RankOf(ch, e.data[0]);
+      if (rank < 0) return -1;
+      const uint32_t duration = ExpectedDuration(m, channel, e.data[0]);
+      if (duration == 0) return -1;
+      at = ch.onsets[rank] + duration;
+      break;
+    }
+    default: return -1;
+  }
+  const uint32_t left = at - m.now;
+  return static_cast<int32_t>(left) < 0 ? 0 : left;
+}
+
+template <int kLimit, class C>
+[[gnu::always_inline]] inline int CodeBit(C& c, Counter& k, int bit) {
+  bit = c.Code(bit, k.p());
+  Update<kLimit>(k, bit);
+  return bit;
+}
+
+// A value of bits bits through a binary tree of counters (tree[1] is the
+// root; tree holds 2^bits counters).
+template <int kLimit, class C>
+inline uint32_t CodeTree(C& c, Counter* tree, int bits, uint32_t value) {
+  uint32_t node = 1;
+  for (int i = bits - 1; i >= 0; --i) node = node * 2 + static_cast<uint32_t>(CodeBit<kLimit>(c, tree[node], (value >> i) & 1));
+  return node - (1u << bits);
+}
+
+template <class C>
+inline uint32_t CodePlain(C& c, int bits, uint32_t value) {
+  uint32_t out = 0;
+  for (int i = bits - 1; i >= 0; --i) out = out * 2 + static_cast<uint32_t>(c.Code((value >> i) & 1, 32768));
+  return out;
+}
+
+inline void MoveToFront(Guess& g, uint32_t value) {
+  int at = 0;
+  while (at < g.count && g.value[at] != value) ++at;
+  if (at == g.count) {
+    if (g.count < kCandidates) ++g.count;
+    at = g.count - 1;
+  }
+  for (; at > 0; --at) g.value[at] = g.value[at - 1];
+  g.value[0] = static_cast<uint8_t>(value);
+}
+
+// The candidates of a context, then those of a broader one (b, may be null)
+// that were not among them, then the fallback (a callable coding the value)
+// when all miss.  Each candidate is one decision: is it this one?
+template <class C, class Fallback>
+inline uint32_t CodeGuessed(C& c, Guess& a, Guess* b, uint32_t value, Fallback fallback);
+
+// As CodeGuessed, each candidate's decision mixed with a shared counter by
+// field, place, agreement with the predicted value (-1: none) and count.
+template <class C, class Fallback>
+inline uint32_t CodePredicted(C& c, Shared& sh, Field field, int predicted, int expected, Guess& a, Guess* b,
+                              uint32_t value, Fallback fallback) {
+  uint32_t result = 0;
+  for (int i = 0; i < a.count; ++i) {
+    const int agree = Agreement(predicted, expected, a.value[i]);
+    if (CodeMixed(c, a.hit[i], sh.hit[field][i][agree][a.count - 1], sh.mixer[field][agree], value == a.value[i])) {
+      result = a.value[i];
+      goto found;
+    }
+  }
+  if (b != nullptr) {
+    for (int i = 0; i < b->count; ++i) {
+      const uint8_t v = b->value[i];
+      bool tried = false;
+      for (int k = 0; k < a.count; ++k) tried |= a.value[k] == v;
+      if (tried) continue;
+      const int agree = Agreement(predicted, expected, v);
+      if (CodeMixed(c, b->hit[i], sh.hit[field][kCandidates + i][agree][b->count - 1], sh.mixer[field][agree],
+                    value == v)) {
+        result = v;
+        goto found;
+      }
+    }
+  }
+  MUSIC_FALLBACK(1);
+  result = fallback(value);
+  MUSIC_FALLBACK(0);
+found:
+  MoveToFront(a, result);
+  if (b != nullptr) MoveToFront(*b, result);
+  return result;
+}
+
+template <class C, class Fallback>
+inline uint32_t CodeGuessed(C& c, Guess& a, Guess* b, uint32_t value, Fallback fallback) {
+  uint32_t result = 0;
+  for (int i = 0; i < a.count; ++i) {
+    if (CodeBit<kFast>(c, a.hit[i], value == a.value[i])) {
+      result = a.value[i];
+      goto found;
+    }
+  }
+  if (b != nullptr) {
+    for (int i = 0; i < b->count; ++i) {
+      const uint8_t v = b->value[i];
+      bool tried = false;
+      for (int k = 0; k < a.count; ++k) tried |= a.value[k] == v;
+      if (tried) continue;
+      if (CodeBit<kFast>(c, b->hit[i], value == v)) {
+        result = v;
+        goto found;
+      }
+    }
+  }
+  MUSIC_FALLBACK(1);
+  result = fallback(value);
+  MUSIC_FALLBACK(0);
+found:
+  MoveToFront(a, result);
+  if (b != nullptr) MoveToFront(*b, result);
+  return result;
+}
+
+inline uint32_t BitLength(uint32_t v) {
+  uint32_t n = 0;
+  while (v != 0) {
+    ++n;
+    v >>= 1;
+  }
+  return n;
+}
+
+// The delta: a token of the block's table, or a new value (then added).
+template <class C>
+inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol, const Event& p) {
+  uint32_t token = 0;
+  if constexpr (C::kEncoding) {
+    token = m.deltaCount;  // new unless found
+    for (uint32_t i = 0; i < m.deltaCount; ++i) {
+      if (m.deltas[i] == e.delta) {
+        token = i;
+        break;
+      }
+    }
+  }
+  MUSIC_FIELD(3);
+  Guess& g = m.deltaGuess[Hash(symbol, m.token1, m.token2) & (kDeltaSlots - 1)];
+  const uint32_t count = m.deltaCount;
+  int expected = -1;
+  const int64_t expectedDelta = ExpectedDelta(m, e);
+  if (expectedDelta >= 0) {
+    for (uint32_t i = 0; i < m.deltaCount; ++i) {
+      if (m.deltas[i] == expectedDelta) {
+        expected = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  token = CodePredicted(c, m.shared, kFieldDelta, p.symbol == symbol ? int{p.token} : -1, expected, g, &m.deltaBroad[Hash(symbol, m.token1) & (kDeltaBroadSlots - 1)], token, [&](uint32_t t) {
+    const uint32_t bits = BitLength(count);
+    return CodeTree<kFast>(c, m.deltaTree[bits], static_cast<int>(bits), t);
+  });
+  if (token >= count) {
+    // A new value, never 0: its bit length, then the bits below the top one.
+    uint32_t value = e.delta;
+    MUSIC_FIELD(4);
+  const uint32_t length = CodeTree<kFast>(c, m.deltaBucket, 5, BitLength(value) - 1) + 1;
+    uint32_t v = 1;
+    for (int i = static_cast<int>(length) - 2; i >= 0; --i) {
+      const int bit = (value >> i) & 1;
+      const int top = static_cast<int>(length) - 2 - i;
+      v = v * 2 + static_cast<uint32_t>(top < 3 ? CodeBit<kFast>(c, m.deltaMantissa[length - 1][((1 << top) + (v & ((1 << top) - 1))) & 7], bit)
+                                                : c.Code(bit, 32768));
+    }
+    e.delta = v;
+    token = count;  // its token; when the table is full it stands alone
+    if (count < kMaxDeltas) m.deltas[m.deltaCount++] = v;
+  } else {
+    e.delta = m.deltas[token];
+  }
+  e.token = static_cast<uint8_t>(token);
+}
+
+inline void Remove(Channel& ch, int at) {
+  std::memmove(ch.keys + at, ch.keys + at + 1, static_cast<size_t>(ch.sounding - at - 1));
+  std::memmove(ch.onsets + at, ch.onsets + at + 1, sizeof(uint32_t) * static_cast<size_t>(ch.sounding - at - 1));
+  --ch.sounding;
+}
+
+// How long the note is expected to sound: as long as the key's last note
+// on the channel, else as the channel's last note.
+inline uint32_t ExpectedDuration(const Model& m, uint32_t channel, uint8_t key);
+
+inline void NoteOff(Model& m, uint32_t channel, uint8_t key) {
+  Channel& ch = m.channels[channel];
+  const int at = RankOf(ch, key);
+  if (at < 0) return;
+  const uint32_t duration = m.now - ch.onsets[at];
+  ch.duration = duration;
+  m.keyDuration[channel][key & 0x7F] = duration;
+  Remove(ch, at);
+}
+
+inline void NoteOn(Model& m, uint32_t channel, uint8_t key) {
+  Channel& ch = m.channels[channel];
+  const int at = RankOf(ch, key);
+  if (at >= 0) Remove(ch, at);
+  if (ch.sounding == kMaxSounding) Remove(ch, 0);
+  ch.keys[ch.sounding] = key;
+  ch.onsets[ch.sounding++] = m.now;
+  if (m.now != ch.lastOn) {
+    if ((m.activeChannels >> channel) & 1) ch.spacing = m.now - ch.lastOn;
+    ch.lastOn = m.now;
+  }
+}
+
+// The first expected release of the channel's sounding notes.
+inline void PlanRelease(Model& m, uint32_t channel) {
+  Channel& ch = m.channels[channel];
+  uint32_t best = 0xFFFFFFFFu;
+  for (int i = 0; i < ch.sounding; ++i) {
+    const uint32_t left = ch.onsets[i] + ExpectedDuration(m, channel, ch.keys[i]) - m.now;
+    const uint32_t ahead = static_cast<int32_t>(left) < 0 ? 0 : left;
+    if (ahead < best) best = ahead;
+  }
+  ch.nextRelease = best == 0xFFFFFFFFu ? best : m.now + best;
+}
+
+// What every event teaches the model, coded or repeated.
+inline void Learn(Model& m, const Event& e) {
+  const uint32_t channel = e.status & 0x0F;
+  Channel& ch = m.channels[channel];
+  m.now += e.delta;
+  switch (e.symbol >> 4) {
+    case 0x9:
+      ch.lastInterval = static_cast<uint8_t>((e.data[0] - ch.lastKey) & 0x7F);
+      ch.lastKey = e.data[0];
+      ch.lastVelocity = e.data[1];
+      NoteOn(m, channel, e.data[0]);
+      m.activeChannels |= static_cast<uint16_t>(1u << channel);
+      PlanRelease(m, channel);
+      break;
+    case 0x8:
+    case 0x1:
+      NoteOff(m, channel, e.data[0]);
+      ch.offSymbol = e.symbol;
+      PlanRelease(m, channel);
+      break;
+    case 0xB:
+      ch.lastController = e.data[0];
+      ch.controllers[e.data[0]] = e.data[1];
+      break;
+    default: break;
+  }
+  m.symbol2 = m.symbol1;
+  m.symbol1 = e.symbol;
+  m.token2 = m.token1;
+  m.token1 = e.token;
+  uint32_t h = Hash(e.delta, e.status, e.length);
+  for (uint32_t i = 0; i < e.length; ++i) h = Hash(h, e.data[i]);
+  m.eventHash[2] = m.eventHash[1];
+  m.eventHash[1] = m.eventHash[0];
+  m.eventHash[0] = h;
+}
+
+inline uint32_t RepeatSlot(const Model& m) { return Hash(m.eventHash[0], m.eventHash[1], m.eventHash[2]) & (kRepeatSlots - 1); }
+
+// The data bytes of a message whose status is coded; false for a length
+// that no encoder codes.
+template <class C>
+inline bool CodeData(C& c, Model& m, Event& e, const Event& p) {
+  const uint8_t symbol = e.symbol;
+  const bool same = p.symbol == symbol;
+  const uint32_t channel = e.status & 0x0F;
+  Channel& ch = m.channels[channel];
+  switch (symbol >> 4) {
+    case 0x9: {
+      MUSIC_FIELD(5);
+  Guess& gv = m.velocityGuess[Hash(channel, ch.lastVelocity) & (kVelocitySlots - 1)];
+      e.data[1] = static_cast<uint8_t>(CodePredicted(c, m.shared, kFieldVelocity, same ? int{p.data[1]} : -1, -1, gv, &m.velocityBroad[channel], e.data[1], [&](uint32_t v) {
+        return CodeTree<kFast>(c, m.velocityTree[ch.lastVelocity >> 3], 7, v);
+      }));
+      MUSIC_FIELD(6);
+  if (channel == 9) {
+        Guess& gk = m.keyGuess[Hash(0x100 | e.data[1], ch.lastKey) & (kKeySlots - 1)];
+        e.data[0] = static_cast<uint8_t>(CodePredicted(c, m.shared, kFieldKey, same ? int{p.data[0]} : -1, -1, gk, &m.keyBroad[Hash(0x100 | e.data[1]) & (kKeyBroadSlots - 1)], e.data[0], [&](uint32_t k) {
+          return CodeTree<kFast>(c, m.keyTree[1], 7, k);
+        }));
+      } else {
+        Guess& gk = m.keyGuess[Hash(channel, ch.lastInterval, e.data[1]) & (kKeySlots - 1)];
+        const uint32_t interval = CodePredicted(c, m.shared, kFieldKey, same ? int((p.data[0] - ch.lastKey) & 0x7F) : -1, -1, gk, &m.keyBroad[Hash(channel, ch.lastInterval) & (kKeyBroadSlots - 1)], (e.data[0] - ch.lastKey) & 0x7F, [&](uint32_t i) {
+          return CodeTree<kFast>(c, m.keyTree[0], 7, i);
+        });
+        e.data[0] = static_cast<uint8_t>((ch.lastKey + interval) & 0x7F);
+      }
+      return true;
+    }
+    case 0x8:
+    case 0x1: {
+      int rank = 0;
+      if constexpr (C::kEncoding) {
+        rank = RankOf(ch, e.data[0]);
+        if (rank < 0) rank = ch.sounding;
+      }
+      MUSIC_FIELD(7);
+  const uint32_t count = ch.sounding;
+      Guess& gr = m.rankGuess[Hash(count, ch.lastRank) & (kRankSlots - 1)];
+      rank = static_cast<int>(CodeGuessed(c, gr, &m.rankBroad[count < 31 ? count : 31], static_cast<uint32_t>(rank), [&](uint32_t r) {
+        return CodeTree<kFast>(c, m.rankTree[count < 7 ? count : 7], 5, r);
+      }));
+      if (rank >= static_cast<int>(count)) {
+        e.data[0] = static_cast<uint8_t>(CodeTree<kFast>(c, m.rawKeyTree, 7, e.data[0]));
+      } else {
+        e.data[0] = ch.keys[rank];
+      }
+      ch.lastRank = static_cast<uint8_t>(rank);
+      MUSIC_FIELD(8);
+  if (symbol >> 4 == 0x1) {
+        e.data[1] = 0;
+      } else {
+        Guess& gv = m.offVelocityGuess[channel];
+        e.data[1] = static_cast<uint8_t>(CodeGuessed(c, gv, nullptr, e.data[1], [&](uint32_t v) {
+          return CodeTree<kFast>(c, m.offVelocityTree, 7, v);
+        }));
+      }
+      return true;
+    }
+    case 0xB: {
+      MUSIC_FIELD(9);
+  Guess& gc = m.controllerGuess[Hash(channel, ch.lastController) & 255];
+      e.data[0] = static_cast<uint8_t>(CodeGuessed(c, gc, nullptr, e.data[0], [&](uint32_t n) {
+        return CodeTree<kFast>(c, m.controllerTree, 7, n);
+      }));
+      MUSIC_FIELD(10);
+  const uint8_t last = ch.controllers[e.data[0]];
+      Guess& gv = m.valueGuess[Hash(channel, e.data[0]) & (kValueSlots - 1)];
+      const uint32_t diff = CodeGuessed(c, gv, nullptr, (e.data[1] - last) & 0x7F, [&](uint32_t d) {
+        return CodeTree<kFast>(c, m.valueTree[e.data[0] & 15], 7, d);
+      });
+      e.data[1] = static_cast<uint8_t>((last + diff) & 0x7F);
+      return true;
+    }
+    case 0xA:
+    case 0xC:
+    case 0xD:
+    case 0xE: {
+      MUSIC_FIELD(11);
+  const uint32_t kind = symbol >> 4;
+      for (uint32_t i = 0; i < e.length; ++i) {
+        Guess& g = m.dataGuess[Hash(symbol, i, i ? e.data[i - 1] : 0x80) & (kDataSlots - 1)];
+        e.data[i] = static_cast<uint8_t>(CodeGuessed(c, g, nullptr, e.data[i], [&](uint32_t v) {
+          return CodeTree<kFast>(c, m.dataTree[(kind - 0xA) * 2 + (i & 1)], 7, v);
+        }));
+      }
+      return true;
+    }
+    default: {  // 0xF0 and above: the count of data bytes, then the bytes
+      MUSIC_FIELD(12);
+  e.length = static_cast<uint8_t>(CodeTree<kFast>(c, m.lengthTree[symbol & 15], 4, e.length));
+      if (e.length > kMaxData) return false;
+      for (uint32_t i = 0; i < e.length; ++i) {
+        e.data[i] = static_cast<uint8_t>(
+            CodeTree<kFast>(c, m.sysexTree[i < 15 ? i : 15], 7, e.data[i]));
+      }
+      return true;
+    }
+  }
+}
+
+enum Coded { kCodedEvent, kCodedEnd, kCodedDamage };
+
+// One event: the repeat flag, else its status symbol (which may be the end
+// of the sub-block), delta and data.  The event is learnt.  Only a decoder
+// meets damage: a symbol or a length that no encoder codes.
+template <class C>
+inline Coded CodeEvent(C& c, Model& m, Event& e) {
+  MUSIC_FIELD(1);
+  const uint32_t slot = RepeatSlot(m);
+  const uint32_t at = m.repeatAt[slot];
+  const Event& p = at != 0 && at <= m.eventCount ? m.history[at - 1] : m.nothing;
+  if (at != 0 && at <= m.eventCount) {
+    const Event& predicted = p;
+    bool same = false;
+    if constexpr (C::kEncoding) {
+      same = e.symbol != kSymbolEnd && predicted.delta == e.delta && predicted.status == e.status &&
+             predicted.length == e.length && std::memcmp(predicted.data, e.data, e.length) == 0;
+    }
+    Counter& k = m.repeatHit[(m.repeatRun < 15 ? m.repeatRun : 15) * 4 + (predicted.symbol == m.symbol1) * 2 +
+                             (predicted.token == m.token1)];
+    if (CodeBit<kSlow>(c, k, same)) {
+      e = predicted;
+      ++m.repeatRun;
+      goto learnt;
+    }
+  }
+  m.repeatRun = 0;
+  {
+    MUSIC_FIELD(2);
+  Guess& g = m.statusGuess[Hash(m.symbol1, m.symbol2) & (kStatusSlots - 1)];
+    const uint8_t previous = m.symbol1;
+    e.symbol = static_cast<uint8_t>(CodePredicted(c, m.shared, kFieldStatus, p.symbol != 0 ? int{p.symbol} : -1, ExpectedSymbol(m), g, &m.statusBroad[m.symbol1], e.symbol, [&](uint32_t s) {
+      return CodeTree<kFast>(c, m.statusTree[previous >> 4], 8, s);
+    }));
+  }
+  if (e.symbol == kSymbolEnd) return kCodedEnd;
+  if (e.symbol < 0x80) {
+    if ((e.symbol & 0xF0) != kSymbolSilentOn) return kCodedDamage;
+    e.status = static_cast<uint8_t>(0x90 | (e.symbol & 0x0F));
+  } else {
+    e.status = e.symbol;
+  }
+  if (e.status < 0xF0) e.length = static_cast<uint8_t>(ChannelDataLength(e.status));
+  {
+    // A release's key first: when it sounded tells the delta.
+    const bool release = (e.symbol >> 4) == 0x8 || (e.symbol >> 4) == 0x1;
+    if (!release) CodeDelta(c, m, e, e.symbol, p);
+    if (!CodeData(c, m, e, p)) return kCodedDamage;
+    if (release) CodeDelta(c, m, e, e.symbol, p);
+  }
+learnt:
+  if (m.eventCount < kMaxEvents) {
+    m.history[m.eventCount++] = e;
+    m.repeatAt[slot] = static_cast<uint16_t>(m.eventCount);
+  }
+  Learn(m, e);
+  return kCodedEvent;
+}
+
+}  // namespace wqlossless::music
