@@ -14,6 +14,14 @@ namespace wqmd::test {
 namespace {
 
 constexpr double kFramesPerMs = 48.0;
+// Under ThreadSanitizer the player's thread runs slowly enough on a busy
+// machine to spoil a measure of the output's timing: the click track is
+// still played and counted there, and measured in the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresTime = false;
+#else
+constexpr bool kMeasuresTime = true;
+#endif
 constexpr char kDumpPort[] = "jack:midi-monitor:input";
 
 bool OnPath(const std::string& program) {
@@ -77,7 +85,9 @@ class Child {
     return false;
   }
 
-  bool running() const { return pid_ > 0; }
+  void Signal(int signal) const {
+    if (pid_ > 0) kill(pid_, signal);
+  }
 
  private:
   pid_t pid_ = -1;
@@ -146,6 +156,27 @@ class JackPlayTest : public CliTest {
     return Run({"play", file}, "/dev/null", interruptOn, env);
   }
 
+  // wqmd play on the receiver, beside the test; what it says goes to play.txt.
+  Child StartPlay(const std::string& file) {
+    auto env = env_;
+    env.emplace_back("WQMD_MIDI_OUT", "jack");
+    return Child({WQMD_CLI_PATH, "play", file}, env, Path("play.txt"));
+  }
+
+  // Whether the receiver has got that many note-ons within 10 s.
+  bool WaitForNotes(size_t count) {
+    for (int waited = 0; waited < 10000; waited += 20) {
+      const std::vector<Received> got = ParseDump();
+      if (static_cast<size_t>(std::count_if(got.begin(), got.end(), [](const Received& e) {
+            return e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] != 0;
+          })) >= count) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   // What the receiver got so far, once it has written all (it prints as it
   // receives).
   std::vector<Received> ReadDump() {
@@ -154,6 +185,11 @@ class JackPlayTest : public CliTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       size = fs::file_size(Path("dump.txt"));
     }
+    return ParseDump();
+  }
+
+  // What the receiver has printed now.
+  std::vector<Received> ParseDump() {
     std::vector<Received> got;
     std::istringstream lines(Slurp(Path("dump.txt")));
     for (std::string line; std::getline(lines, line);) {
@@ -315,7 +351,9 @@ void ExpectOnTime(const std::vector<uint64_t>& onsets, const std::vector<double>
   }
   std::printf("frames per ms %.4f, onset errors from %.2f to %.2f ms: spread %.2f ms\n", rate, low, high,
               high - low);
-  EXPECT_LE(high - low, 7.0);
+  if (kMeasuresTime) {
+    EXPECT_LE(high - low, 7.0);
+  }
 }
 
 // A click every eighth note through four tempos: each onset lands where the
@@ -371,11 +409,16 @@ TEST_F(JackPlayTest, AnInterruptLeavesNoNoteSounding) {
   for (int step = 0; step < 40; ++step) events.push_back({24, {0x93, static_cast<uint8_t>(70 + step % 12), 70}});
   events.push_back({960, {0x80, 60, 0}});
   WriteBytes(Path("held.mid"), OneTrackMidi(events));
-  const RunResult stopped = Play(Path("held.mid").string(), "playing   0:01");
-  EXPECT_EQ(stopped.code, 130) << stopped.err;
+  Child play = StartPlay(Path("held.mid").string());
+  // Stopped once the held notes and a few of the others sound.
+  ASSERT_TRUE(WaitForNotes(6)) << Slurp(Path("play.txt"));
+  play.Signal(SIGINT);
+  const int exit = play.Wait(5000);
+  const std::string said = Slurp(Path("play.txt"));
+  EXPECT_EQ(exit, 130) << said;
+  EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
 
   const std::vector<Received> got = StopDumpAndRead();
-  ASSERT_GE(std::count_if(got.begin(), got.end(), [](const Received& e) { return IsNoteOn(e.bytes); }), 3);
   const std::vector<std::string> left = StillSounding(got);
   EXPECT_TRUE(left.empty()) << left.size() << " still sounding, the first " << left.front();
 }
@@ -389,14 +432,8 @@ TEST_F(JackPlayTest, AServerThatGoesAwayEndsThePlay) {
     events.push_back({24, {0x80, static_cast<uint8_t>(60 + step % 12), 0}});
   }
   WriteBytes(Path("long.mid"), OneTrackMidi(events));
-  auto env = env_;
-  env.emplace_back("WQMD_MIDI_OUT", "jack");
-  // wqmd itself, with what it writes to standard error in a file.
-  Child play({WQMD_CLI_PATH, "play", Path("long.mid").string()}, env, Path("play.txt"));
-  for (int waited = 0; waited < 3000 && Slurp(Path("play.txt")).find("playing   0:01") == std::string::npos;
-       waited += 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  Child play = StartPlay(Path("long.mid").string());
+  ASSERT_TRUE(WaitForNotes(4)) << Slurp(Path("play.txt"));
   server.Stop(SIGKILL);
   const int exit = play.Wait(5000);
   const std::string said = Slurp(Path("play.txt"));
@@ -404,6 +441,7 @@ TEST_F(JackPlayTest, AServerThatGoesAwayEndsThePlay) {
   EXPECT_EQ(exit, 1) << said;
   EXPECT_NE(said.find("jack:midi-monitor:input stopped working at 0:0"), std::string::npos) << said;
   EXPECT_NE(said.find("the JACK server went away"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
 
   dump.Stop(SIGTERM);  // its server is gone: nothing waits for it
   server = Child({"jackd", "-n", server_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"}, env_,
