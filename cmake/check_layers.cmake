@@ -1,9 +1,11 @@
 # Checks that no source of libwqmd includes a header of a subsystem above its
-# own, with no exception: the exported functions are the top layer.  Run as a
-# script: cmake -DSOURCE_DIR=<src> -DLAYERS="<lowest;...;highest>" -P check_layers.cmake
+# own, with no exception, and that the exported functions (WQMD_EXPORT) are
+# defined in the top layer only.  Run as a script:
+# cmake -DSOURCE_DIR=<src> -DLAYERS="<lowest;...;highest>" -P check_layers.cmake
 if(NOT SOURCE_DIR OR NOT LAYERS)
   message(FATAL_ERROR "check_layers: SOURCE_DIR and LAYERS are required")
 endif()
+list(GET LAYERS -1 topLayer)
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
 set(faults 0)
 foreach(source ${sources})
@@ -11,6 +13,13 @@ foreach(source ${sources})
   list(FIND LAYERS "${layer}" rank)
   if(rank EQUAL -1)
     continue()  # not a layer of libwqmd (the lossless codec is a library of its own)
+  endif()
+  if(NOT layer STREQUAL topLayer)
+    file(STRINGS ${SOURCE_DIR}/${source} exports REGEX "WQMD_EXPORT")
+    if(exports)
+      message(SEND_ERROR "src/${source}: ${layer} defines exported functions, which belong in ${topLayer}")
+      math(EXPR faults "${faults} + 1")
+    endif()
   endif()
   file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^#include \"[^/\"]+/")
   foreach(line ${includes})
@@ -24,6 +33,6 @@ foreach(source ${sources})
   endforeach()
 endforeach()
 if(faults GREATER 0)
-  message(FATAL_ERROR "check_layers: ${faults} include(s) of a higher layer")
+  message(FATAL_ERROR "check_layers: ${faults} fault(s) of the layering")
 endif()
-message(STATUS "check_layers: every include goes to the same layer or one below (${LAYERS})")
+message(STATUS "check_layers: every include goes to the same layer or one below, every export is in ${topLayer} (${LAYERS})")

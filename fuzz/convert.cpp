@@ -66,12 +66,44 @@ void CheckSizeNeeded(const uint8_t* stream, uint32_t length, uint32_t capacity, 
              "one byte short of the %u needed: status %u, needed %u", needed, shortStatus, again);
 }
 
-// Whether the music decoder reads the whole stream without refusing its
-// music, as decode and play do (a file header the decoder does not take,
-// WQMD_ERR_BAD_PARAM, is the host's to check: the conversion reads past it).
+// The length of the stream up to and including its first end record (type
+// 11), which ends the conversion's walk; the whole length without one.
+uint32_t UpToEndRecord(const uint8_t* stream, uint32_t length) {
+  for (uint32_t at = 8; at < length;) {
+    const uint8_t b0 = stream[at];
+    uint32_t type = 0;
+    uint32_t total = 0;
+    if ((b0 & 0xC0) == 0xC0) {
+      type = b0 & 0x3F;
+      total = 1;
+    } else if (length - at < 2) {
+      break;
+    } else if (b0 & 0x80) {
+      type = stream[at + 1] & 0x1F;
+      total = 2 + (b0 & 0x3F) + (stream[at + 1] & 0xE0) * 2;
+    } else if (b0 + stream[at + 1] * 128u == 0) {
+      total = 2;
+      type = WQMD_REC_EMPTY;
+    } else if (length - at < 3) {
+      break;
+    } else {
+      type = stream[at + 2];
+      total = 2 + b0 + stream[at + 1] * 128u;
+    }
+    if (total > length - at) break;
+    at += total;
+    if (type == WQMD_REC_END) return at;
+  }
+  return length;
+}
+
+// Whether the music decoder reads the stream, as far as the conversion
+// reads it, without refusing its music, as decode and play do (a file header
+// the decoder does not take, WQMD_ERR_BAD_PARAM, is the host's to check: the
+// conversion reads past it).
 bool DecoderTakes(const uint8_t* stream, uint32_t length) {
   std::vector<WqMDMidiEvent> events;
-  const uint32_t status = wqfuzz::RawDecodeWhole(stream, length, &events);
+  const uint32_t status = wqfuzz::RawDecodeWhole(stream, UpToEndRecord(stream, length), &events);
   return status == WQMD_OK || status == WQMD_ERR_BAD_PARAM;
 }
 

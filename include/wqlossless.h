@@ -9,8 +9,8 @@
  * the music method wherever it carries the data and comes out smaller.
  *
  * Memory: a decompressor handle holds no decoding state, only its slot.  A
- * call borrows the tables it decodes with (for the music method about
- * 300 KiB; a zstd context) from a cache of idle ones and gives them back, so
+ * call borrows the tables it decodes with (for the music method 350 KiB,
+ * a zstd context) from a cache of idle ones and gives them back, so
  * steady decoding allocates nothing: a thread's first block makes them, and
  * the cache keeps up to 16 of each kind for later calls.
  */
@@ -49,12 +49,12 @@ extern "C" {
 #define WQLOSSLESS_ERR_BAD_INFO       ((uint32_t)0x574C0007)  /* the information record's size field is not 28 */
 #define WQLOSSLESS_ERR_CAPACITY       ((uint32_t)0x574C0008)  /* compressing: the destination is too small */
 #define WQLOSSLESS_ERR_BAD_METHOD     ((uint32_t)0x574C0009)  /* compressing: not one of the WQLOSSLESS_METHOD_ values */
-#define WQLOSSLESS_ERR_NOT_MUSIC      ((uint32_t)0x574C000A)  /* compressing with the music method: the data is not sub-block data it carries */
+#define WQLOSSLESS_ERR_NOT_MUSIC      ((uint32_t)0x574C000A)  /* compressing with the music method: the data is not sub-block data it carries, or would come out above WqLosslessCompressBound */
 
 /* Coding methods for WqLosslessCompressBlockMethod. */
 #define WQLOSSLESS_METHOD_BEST  ((uint32_t)0)  /* the music method where it carries the data and is smaller, else zstd (WqLosslessCompressBlock) */
 #define WQLOSSLESS_METHOD_ZSTD  ((uint32_t)1)  /* a zstd frame, as every block was written before the music method */
-#define WQLOSSLESS_METHOD_MUSIC ((uint32_t)2)  /* the music method only: sub-block data of at most 7000 bytes */
+#define WQLOSSLESS_METHOD_MUSIC ((uint32_t)2)  /* the music method only: sub-block data of at most 7000 bytes that it codes within the bound */
 
 WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressCreate(uint32_t *handleOut);     /* 32-bit handle value */
 WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressReset(uint32_t handle);

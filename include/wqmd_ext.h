@@ -80,19 +80,22 @@ WQMD_EXPORT const char* WQMD_API WqMDStatusName(uint32_t status);
  * Kept so, with the file's own division and ticks:
  *   - time-code files (24, 25 or 30 frames, any ticks per frame): timed
  *     exactly, at a tempo of 60;
- *   - files in ticks per quarter note whose tempos are whole beats per
- *     minute from 4 to 65535 with 60000000 / bpm microseconds per quarter
- *     (500000 is 120, 400000 is 150), as sequencers write them.
+ *   - files in ticks per quarter note at divisions of up to 960 whose
+ *     tempos are whole beats per minute from 4 to 65535 with 60000000 / bpm
+ *     microseconds per quarter (500000 is 120, 400000 is 150), as sequencers
+ *     write them (every such tempo was tried at divisions 1, 7, 24, 96, 480
+ *     and 960, with rests of up to three quarter notes).
  * Other tempo maps are approached by alternating the two whole tempos
  * around each of the file's, or at a smaller timebase that divides the
  * division, whose tempo steps are finer; most files hold within 1 ms so.
  * What no Kru stream can keep: tempos faster than 65535 beats of the
  * timebase a minute (a tempo of a few microseconds per quarter), slower than
  * 4 beats of the division a minute (ticks of many seconds: division 1 at
- * the slowest tempo), and long files at very large divisions whose whole-
- * microsecond tempos drift apart from the player's; they are refused.  A
- * tempo event of 0 microseconds per quarter note would stop time: such a
- * file is not read at all (WQMD_ERR_BAD_PARAM). */
+ * the slowest tempo), and, at very large divisions (32767), long rests at
+ * slow or fractional tempos, where the one-beat corrections the decoder's
+ * whole milliseconds need cannot be made; they are refused.  A tempo event
+ * of 0 microseconds per quarter note would stop time: such a file is not
+ * read at all (WQMD_ERR_BAD_PARAM). */
 
 typedef struct WqMDWriteReport {
   uint32_t events;        /* channel messages and short SysEx written */
@@ -219,8 +222,9 @@ WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidChecked(const void* stream, uint32_t s
  * WQMD_SOUNDFONT, WQMD_AUDIO_DRIVER, ALSA_OUTPUT_PORTS) and then the back
  * end's own rule: the embedded synthesizer when a SoundFont and an audio
  * device are there, else the first sequencer port that is a synthesizer,
- * else the first JACK MIDI port that is a synthesizer.  A
- * back end whose mapper is the system's own (Windows) takes no choice. */
+ * else the first JACK MIDI port that is a synthesizer.  A back end whose
+ * mapper is the system's own (Windows, the web page) takes as a choice the
+ * name of an output it lists: the mapper stands for that device then. */
 
 /* Chooses the mapper's output, in the words of WQMD_MIDI_OUT: "synth",
  * "alsa:CLIENT:PORT" (an address as aplaymidi takes it), "jack" (the first
@@ -228,10 +232,10 @@ WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidChecked(const void* stream, uint32_t s
  * "jack:CLIENT:PORT" (a JACK port by its full name), "none", "record"
  * (the recording sink, for tests).  NULL or "" gives the choice back to the
  * environment.  The player takes the new output at once.
- *   WQMD_OK; WQMD_ERR_BAD_PARAM for other words or where the back end takes
- *   no choice; WQMD_ERR_BUSY while a play or a device hold uses the output
- *   (nothing changes then).  Without a started library the choice holds from
- *   the next start. */
+ *   WQMD_OK; WQMD_ERR_BAD_PARAM for other words (every name that
+ *   WqMDListOutputs shows is a choice); WQMD_ERR_BUSY while a play or a
+ *   device hold uses the output (nothing changes then).  Without a started
+ *   library the choice holds from the next start. */
 WQMD_EXPORT uint32_t WQMD_API WqMDSelectOutput(const char* choice);
 
 /* Sets an option of the outputs: "soundfont" (the SoundFont file of the

@@ -13,6 +13,8 @@
 #   test     everything scripts/test.sh runs: play, web and windows, the
 #            test and benchmark libraries, the sanitizers' and fuzzers'
 #            clang, chromium, JACK, the reference tools the tests compare with
+#   bench    the second corpus of the codec's figures (the .mid files of
+#            freedink-data, mma and pianobooster) and xz for its sizes
 #
 # libjack-jackd2-dev comes with libfluidsynth-dev: on a machine that has
 # JACK2 (as after installing Wine) apt cannot resolve libfluidsynth-dev
@@ -21,7 +23,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '2,15s/^# \{0,1\}//p' "$0"
+  sed -n '2,17s/^# \{0,1\}//p' "$0"
 }
 
 group_packages() {
@@ -47,6 +49,9 @@ group_packages() {
         fluidsynth libsndfile1-dev midicsv python3 python3-mido sox \
         clang-14 libclang-rt-14-dev chromium jackd2 curl groff-base
       ;;
+    bench)
+      echo freedink-data mma pianobooster xz-utils gzip
+      ;;
     *) return 1 ;;
   esac
 }
@@ -67,7 +72,7 @@ for arg in "$@"; do
     -*) echo "deps.sh: unknown option $arg" >&2; usage >&2; exit 2 ;;
     *)
       if ! group_packages "$arg" >/dev/null; then
-        echo "deps.sh: no group '$arg' (play, web, windows, test)" >&2
+        echo "deps.sh: no group '$arg' (play, web, windows, test, bench)" >&2
         exit 2
       fi
       groups+=("$arg")

@@ -21,8 +21,8 @@ namespace wqmd::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: wqmd render FILE [-o OUT] [-T TYPE] [--bits BITS] [-f] [-r RATE] [-g GAIN] [--sf2 PATH]\n"
-    "                   [--verbose]\n"
+    "Usage: wqmd render FILE [-o OUT] [-T TYPE] [--bits BITS] [-f] [-r RATE]\n"
+    "                   [-g GAIN] [--sf2 PATH] [--verbose]\n"
     "\n"
     "Synthesizes a .kru or .mid file with the embedded synthesizer into a stereo\n"
     "audio file: far faster than real time, and the same from run to run.  Every\n"
@@ -31,7 +31,7 @@ constexpr char kHelp[] =
     "out after the last one until the synthesizer is silent (at most 5 seconds).\n"
     "Progress goes to standard error: a bar on a terminal, else a line a second.\n"
     "Ctrl-C or SIGTERM stops it and leaves no file behind (exit status 130 or\n"
-    "143).\n"
+    "143).  FILE may be - for standard input, with -o naming the output.\n"
     "\n"
     "  -o, --output OUT      the file to write (default: FILE with the extension\n"
     "                        of the type, only if no such file exists; - for\n"
@@ -43,7 +43,8 @@ constexpr char kHelp[] =
     "                        Vorbis, anything else (and standard output) WAV\n"
     "  --bits BITS           16, 24 or float samples (default 16; FLAC takes 16\n"
     "                        or 24, Ogg Vorbis none)\n"
-    "  -f, --force           let the default name replace an existing file\n"
+    "  -f, --force           let the default name replace an existing file,\n"
+    "                        and replace one you may not write (as cp -f)\n"
     "  -r, --rate RATE       sample rate in Hz, 8000 to 96000 (default 44100)\n"
     "  -g, --gain GAIN       the synthesizer's gain, 0 to 10 (default 0.2); a\n"
     "                        gain that drives samples past full scale is warned\n"
@@ -80,6 +81,7 @@ int RunRender(int argc, char** argv) {
   const std::string path = args.operands[0];
   RenderOptions options;
   options.verbose = args.Has("verbose");
+  options.force = args.Has("force");
   if (args.Has("rate")) {
     auto rate = ParseNumber(args.Get("rate"), 96000);
     if (!rate || *rate < 8000) return UsageError(cmd, "-r takes a sample rate of 8000 to 96000 Hz");
@@ -162,7 +164,9 @@ int RunRender(int argc, char** argv) {
     std::fprintf(stderr,
                  "wqmd %s: warning: %llu samples went past full scale (peak %+.1f dB)%s; a lower -g avoids it\n", cmd,
                  static_cast<unsigned long long>(result.clipped), 20 * std::log10(result.peak),
-                 options.format.bits == SampleBits::kFloat ? "" : " and were clipped");
+                 options.format.type != AudioType::kOgg && options.format.bits != SampleBits::kFloat
+                     ? " and were clipped"
+                     : "");
   }
   const uint32_t ms = static_cast<uint32_t>(result.frames * 1000 / (result.sampleRate ? result.sampleRate : 1));
   // The account goes to standard error when the audio itself goes to standard output.

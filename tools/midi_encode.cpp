@@ -1,5 +1,6 @@
 #include "midi_encode.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "text_forms.h"
@@ -35,11 +36,18 @@ uint32_t EncodeMidi(const std::vector<uint8_t>& midi, bool compressed, MidiEncod
   const auto size = static_cast<uint32_t>(midi.size());
   const uint32_t flags = (compressed ? 0 : WQMD_WRITE_PLAIN) | (inexact ? WQMD_WRITE_INEXACT : 0) |
                          (zstd ? WQMD_WRITE_ZSTD : 0);
-  out->kru.resize(WqMDMidToKruBound(size));
+  // Room for the stream as most files make it (compressed, it is smaller
+  // than the file; plain, a little larger), and the size needed otherwise:
+  // the bound is six times the file.
+  out->kru.resize(std::min<uint64_t>(WqMDMidToKruBound(size), uint64_t{size} + size / 4 + 4096));
   uint32_t written = 0;
   WqMDWriteReport report{};
-  const uint32_t status = WqMDMidToKru(midi.data(), size, flags, out->kru.data(),
-                                       static_cast<uint32_t>(out->kru.size()), &written, &report);
+  uint32_t status = WqMDMidToKru(midi.data(), size, flags, out->kru.data(), static_cast<uint32_t>(out->kru.size()),
+                                 &written, &report);
+  if (status == WQMD_ERR_OUTPUT_FULL) {
+    out->kru.resize(written);
+    status = WqMDMidToKru(midi.data(), size, flags, out->kru.data(), written, &written, &report);
+  }
   if (status != WQMD_OK) {
     out->kru.clear();
     out->problem = report.problem;

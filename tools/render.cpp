@@ -48,7 +48,9 @@ bool RenderToFile(const std::vector<uint8_t>& kru, const RenderOptions& options,
   // The output is checked first: a render never starts for a file it may
   // not write.
   AudioFile file;
-  if (!file.Open(output, inputs, error)) return false;
+  if (!file.Open(output, inputs, error, options.force ? ReadOnlyFile::kReplace : ReadOnlyFile::kRefuseNamingForce)) {
+    return false;
+  }
   result->shown = file.shown();
   result->inPlace = file.InPlace();
   RenderHandle render;

@@ -23,6 +23,7 @@ struct RenderOptions {
   uint32_t sampleRate = 0;  // 0: the synthesizer's default
   double gain = -1;         // below 0: the synthesizer's default
   bool verbose = false;     // the synthesizer's own messages shown
+  bool force = false;       // -f: a file the user could not write is replaced too
   AudioFormat format;
 };
 

@@ -161,9 +161,10 @@ bool AudioFile::Failed(std::string* error, const std::string& what) {
   return false;
 }
 
-bool AudioFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error) {
+bool AudioFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error,
+                     ReadOnlyFile readOnly) {
   Abandon();
-  return out_.Open(path, inputs, error);
+  return out_.Open(path, inputs, error, readOnly);
 }
 
 bool AudioFile::Start(const AudioFormat& format, uint32_t sampleRate, uint16_t channels, std::string* error) {
@@ -270,8 +271,9 @@ bool AudioFile::Failed(std::string* error, const std::string& what) {
   return false;
 }
 
-bool AudioFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error) {
-  return out_.Open(path, inputs, error);
+bool AudioFile::Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error,
+                     ReadOnlyFile readOnly) {
+  return out_.Open(path, inputs, error, readOnly);
 }
 bool AudioFile::Start(const AudioFormat&, uint32_t, uint16_t, std::string* error) {
   return Failed(error, "this wqmd was built without libsndfile, which writes the audio files");

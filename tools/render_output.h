@@ -49,7 +49,7 @@ class AudioFile {
 
   // Opens path ("-" for standard output), refusing it when it is one of
   // the inputs; nothing is written until Start.
-  bool Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error);
+  bool Open(const std::string& path, const std::vector<FileId>& inputs, std::string* error, ReadOnlyFile readOnly);
   // Begins the file: its header, for frames of that rate and channels.
   bool Start(const AudioFormat& format, uint32_t sampleRate, uint16_t channels, std::string* error);
   // frames of interleaved float samples, full scale at 1.0; integer samples

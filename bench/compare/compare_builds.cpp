@@ -9,7 +9,8 @@
 //
 // The corpus streams are written once by the first library that has the
 // writer (WqMDMidToKru), so every build reads the same bytes.  OP is one of
-// input, info, events, convert; FORM plain or compressed.  With --passes the
+// input, info, events, convert; FORM plain, zstd (zstd frames only)
+// or compressed (as the writer compresses by default).  With --passes the
 // first build alone runs the work, COUNT times in RunPasses after one
 // warm-up pass (a second build given only writes the corpus), for
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*RunPasses*'
@@ -26,7 +27,8 @@
 // every build in turn, in an order that turns round by round, plays the
 // first SECONDS of keep_on_rolling through the player (a host heartbeat
 // every 20 ms) and then through a device handle (topped up every 20 ms).
-// Lateness of every message against its due time, pooled over the rounds:
+// Lateness of every message against its due time; per build, the median of
+// each play's median, 99th percentile and maximum, with their range:
 //   player: event k is due at the schedule's start plus the delays of events
 //           1..k, the start the earliest consistent with every send (as
 //           bench/player/player_timing measures it);
@@ -131,7 +133,13 @@ Build Load(const std::string& argument) {
 }
 
 std::vector<Build> builds;
-std::vector<Bytes> streams[2];  // [0] plain blocks, [1] compressed
+// The forms of the corpus streams: plain blocks, zstd frames only
+// (WQMD_WRITE_ZSTD), and compressed as the writer does by default (the
+// codec's music method where it is smaller).  A writer from before the
+// music method has no WQMD_WRITE_ZSTD: its default is the zstd form.
+constexpr int kFormCount = 3;
+constexpr uint32_t kFormFlags[kFormCount] = {WQMD_WRITE_PLAIN, WQMD_WRITE_ZSTD, 0};
+std::vector<Bytes> streams[kFormCount];
 size_t outputCapacity = 0;
 
 bool WriteCorpus(const Build& writer) {
@@ -148,15 +156,17 @@ bool WriteCorpus(const Build& writer) {
     std::ifstream in(path, std::ios::binary);
     const Bytes smf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto size = static_cast<uint32_t>(smf.size());
-    for (int compressed = 0; compressed < 2; ++compressed) {
+    for (int form = 0; form < kFormCount; ++form) {
       Bytes stream(bound(size));
       uint32_t written = 0;
-      if (write(smf.data(), size, compressed ? 0 : WQMD_WRITE_PLAIN, stream.data(),
-                static_cast<uint32_t>(stream.size()), &written, nullptr) != WQMD_OK) {
-        Fail("the writer refused " + path.string());
+      uint32_t status = write(smf.data(), size, kFormFlags[form], stream.data(), static_cast<uint32_t>(stream.size()),
+                              &written, nullptr);
+      if (status == WQMD_ERR_BAD_PARAM && kFormFlags[form] == WQMD_WRITE_ZSTD) {
+        status = write(smf.data(), size, 0, stream.data(), static_cast<uint32_t>(stream.size()), &written, nullptr);
       }
+      if (status != WQMD_OK) Fail("the writer refused " + path.string());
       stream.resize(written);
-      streams[compressed].push_back(std::move(stream));
+      streams[form].push_back(std::move(stream));
     }
     outputCapacity = std::max(outputCapacity, 16 * smf.size() + 1024);
   }
@@ -408,29 +418,45 @@ int RunLateness(uint32_t seconds, uint32_t rounds) {
 
   std::vector<PlayCalls> calls;
   for (const Build& build : builds) calls.push_back(BindPlay(build));
-  std::vector<std::vector<double>> player(builds.size());
-  std::vector<std::vector<double>> device(builds.size());
-  std::vector<std::vector<double>> deviceSchedule(builds.size());
+  // [build][round]: each play's lateness.
+  using Rounds = std::vector<std::vector<std::vector<double>>>;
+  Rounds player(builds.size(), std::vector<std::vector<double>>(rounds));
+  Rounds device = player;
+  Rounds deviceSchedule = player;
   for (uint32_t round = 0; round < rounds; ++round) {
     for (size_t turn = 0; turn < builds.size(); ++turn) {
       const size_t b = (turn + round) % builds.size();
-      PlayerLateness(builds[b], calls[b], stream, events, seconds, &player[b]);
-      DeviceLateness(builds[b], calls[b], music, &device[b], &deviceSchedule[b]);
+      PlayerLateness(builds[b], calls[b], stream, events, seconds, &player[b][round]);
+      DeviceLateness(builds[b], calls[b], music, &device[b][round], &deviceSchedule[b][round]);
       std::fprintf(stderr, "round %u: %s played\n", round + 1, builds[b].name.c_str());
     }
   }
-  std::printf("%s, %u s a play, %u rounds\n\n", kLatenessFile, seconds, rounds);
-  std::printf("| lateness, ms | build | messages | median | 99th | max |\n|---|---|---:|---:|---:|---:|\n");
+  // Each figure of each play, then per build the median of the plays'
+  // figures: a play that a busy machine stalled moves it by one place only.
+  std::printf("%s, %u s a play, %u rounds; the median over the plays of each figure, [the plays' range]\n\n",
+              kLatenessFile, seconds, rounds);
+  std::printf("| lateness, ms | build | messages a play | median | 99th | max |\n|---|---|---:|---:|---:|---:|\n");
   const struct {
     const char* name;
-    const std::vector<std::vector<double>>* values;
+    const Rounds* plays;
   } rows[] = {{"player", &player}, {"device", &device}, {"device, ms schedule", &deviceSchedule}};
   for (const auto& row : rows) {
     for (size_t b = 0; b < builds.size(); ++b) {
-      const std::vector<double>& values = (*row.values)[b];
-      const Figures f = Percentiles(values);
-      std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f |\n", row.name, builds[b].name.c_str(), values.size(), f.median,
-                  f.p99, f.max);
+      std::vector<double> medians, p99s, maxes;
+      for (const std::vector<double>& play : (*row.plays)[b]) {
+        const Figures f = Percentiles(play);
+        medians.push_back(f.median);
+        p99s.push_back(f.p99);
+        maxes.push_back(f.max);
+      }
+      auto cell = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f [%.3f, %.3f]", values[values.size() / 2], values.front(), values.back());
+        return std::string(text);
+      };
+      std::printf("| %s | %s | %zu | %s | %s | %s |\n", row.name, builds[b].name.c_str(), (*row.plays)[b][0].size(),
+                  cell(medians).c_str(), cell(p99s).c_str(), cell(maxes).c_str());
     }
   }
   return 0;
@@ -443,7 +469,7 @@ struct NamedWork {
   Work work;
 };
 constexpr NamedWork kWork[] = {{"input", Input}, {"info", Info}, {"events", Events}, {"convert", Convert}};
-constexpr const char* kForms[] = {"plain", "compressed"};
+constexpr const char* kForms[kFormCount] = {"plain", "zstd", "compressed"};
 
 Work WorkNamed(const std::string& name) {
   for (const NamedWork& w : kWork) {
@@ -453,7 +479,7 @@ Work WorkNamed(const std::string& name) {
 }
 
 int FormNamed(const std::string& name) {
-  for (int form = 0; form < 2; ++form) {
+  for (int form = 0; form < kFormCount; ++form) {
     if (name == kForms[form]) return form;
   }
   Fail("no form called " + name);
@@ -488,6 +514,7 @@ int main(int argc, char** argv) {
     setenv("WQMD_MIDI_OUT", "record", 1);
     const auto seconds = static_cast<uint32_t>(std::atoi(argv[2]));
     const auto rounds = static_cast<uint32_t>(std::atoi(argv[3]));
+    if (seconds == 0 || rounds == 0) Fail("--lateness wants at least 1 second and 1 round");
     LoadAll(4, argc, argv, &end);
     return RunLateness(seconds, rounds);
   }
@@ -505,7 +532,7 @@ int main(int argc, char** argv) {
   }
   LoadAll(1, argc, argv, &end);
   for (const NamedWork& w : kWork) {
-    for (int form = 0; form < 2; ++form) {
+    for (int form = 0; form < kFormCount; ++form) {
       for (size_t b = 0; b < builds.size(); ++b) {
         const std::string name = std::string(w.name) + "/" + kForms[form] + "/" + builds[b].name;
         const Work work = w.work;

@@ -1,6 +1,7 @@
 #include "bench_corpus.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,13 +26,19 @@ std::vector<Bytes> MusicPayloads(const Bytes& stream) {
   return out;
 }
 
+const char* CorpusDir() {
+  const char* dir = std::getenv("WQMD_BENCH_CORPUS");
+  return dir != nullptr && *dir != '\0' ? dir : kCorpusDir;
+}
+
 const std::vector<CorpusFile>& Corpus() {
   static const std::vector<CorpusFile> corpus = [] {
     std::vector<CorpusFile> files;
     std::vector<std::filesystem::path> paths;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(kCorpusDir, error)) {
-      if (entry.path().extension() == ".mid") paths.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(CorpusDir(), error)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension == ".mid" || extension == ".MID") paths.push_back(entry.path());
     }
     std::sort(paths.begin(), paths.end());
     for (const auto& path : paths) {
@@ -43,6 +50,8 @@ const std::vector<CorpusFile>& Corpus() {
       file.compressedStream = WriteKru(file.smf, 0, &report);
       if (file.compressedStream.empty()) continue;
       file.plainStream = WriteKru(file.smf, WQMD_WRITE_PLAIN);
+      file.zstdStream = WriteKru(file.smf, WQMD_WRITE_ZSTD);
+      file.zstdPayloads = MusicPayloads(file.zstdStream);
       file.plainPayloads = MusicPayloads(file.plainStream);
       file.compressedPayloads = MusicPayloads(file.compressedStream);
       file.events = report.events;

@@ -1,5 +1,7 @@
-// The corpus as the benchmarks use it: every file's Kru stream, plain and
-// compressed, cut into its music payloads and their sub-block data.
+// The corpus as the benchmarks use it: every file's Kru stream, plain,
+// compressed as the writer does by default (the codec's music method where
+// it is smaller) and as zstd frames only, cut into its music payloads and
+// their sub-block data.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +17,18 @@ struct CorpusFile {
   Bytes smf;
   Bytes plainStream;
   Bytes compressedStream;
+  Bytes zstdStream;                       // WQMD_WRITE_ZSTD
   std::vector<Bytes> plainPayloads;       // = the sub-block data of each block
   std::vector<Bytes> compressedPayloads;  // marker + codec output
+  std::vector<Bytes> zstdPayloads;        // marker + zstd frame
   uint64_t events = 0;       // channel messages written
   uint32_t durationMs = 0;   // playing time as the decoder computes it
 };
 
 inline constexpr const char* kCorpusDir = "/usr/share/games/openttd/baseset/openmsx";
+
+// The corpus folder: WQMD_BENCH_CORPUS when set, else kCorpusDir.
+const char* CorpusDir();
 
 // Every .mid file of the corpus, sorted by name; empty when it is missing.
 const std::vector<CorpusFile>& Corpus();

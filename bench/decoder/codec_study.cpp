@@ -1,7 +1,8 @@
 // The codec study, run by hand: what each zstd framing and level costs on the
-// corpus's music blocks, and whether a dictionary trained on music blocks of
-// some files shrinks the blocks of the others.  Prints a table for
-// bench/decoder/README.md.
+// corpus's music blocks, whether a dictionary trained on music blocks of
+// some files shrinks the blocks of the others, and (--methods) the streams'
+// sizes with zstd frames only and with the music method, file by file.
+// Prints tables for bench/decoder/README.md.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zdict.h>
 #include <zstd.h>
@@ -55,7 +56,7 @@ void AddSubBlocks(const Bytes& block, Bytes* samples, std::vector<size_t>* sizes
 int main(int argc, char** argv) {
   const auto& corpus = wqmd::bench::Corpus();
   if (corpus.empty()) {
-    std::printf("no corpus in %s\n", wqmd::bench::kCorpusDir);
+    std::printf("no corpus in %s\n", wqmd::bench::CorpusDir());
     return 1;
   }
   if (argc > 1 && std::string(argv[1]) == "--sizes") {
@@ -64,6 +65,31 @@ int main(int argc, char** argv) {
       std::printf("%s %zu %zu %zu\n", file.name.c_str(), file.smf.size(), file.compressedStream.size(),
                   file.plainStream.size());
     }
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--methods") {
+    // Per file: SMF bytes, the stream with zstd frames only, the stream as
+    // written by default, and how many of its blocks took the music method.
+    uint64_t smf = 0, zstd = 0, music = 0, blocks = 0, musicBlocks = 0;
+    std::printf("| file | SMF | Kru, zstd | Kru, music | music / zstd | blocks in the music method |\n"
+                "|---|---:|---:|---:|---:|---:|\n");
+    for (const auto& file : corpus) {
+      size_t inMusic = 0;
+      for (const Bytes& payload : file.compressedPayloads) inMusic += payload.size() > 4 && (payload[4] & 0x08) != 0;
+      std::printf("| %s | %zu | %zu | %zu | %.3f | %zu of %zu |\n", file.name.c_str(), file.smf.size(),
+                  file.zstdStream.size(), file.compressedStream.size(),
+                  static_cast<double>(file.compressedStream.size()) / static_cast<double>(file.zstdStream.size()),
+                  inMusic, file.compressedPayloads.size());
+      smf += file.smf.size();
+      zstd += file.zstdStream.size();
+      music += file.compressedStream.size();
+      blocks += file.compressedPayloads.size();
+      musicBlocks += inMusic;
+    }
+    std::printf("| all %zu files | %llu | %llu | %llu | %.3f | %llu of %llu |\n", corpus.size(),
+                static_cast<unsigned long long>(smf), static_cast<unsigned long long>(zstd),
+                static_cast<unsigned long long>(music), static_cast<double>(music) / static_cast<double>(zstd),
+                static_cast<unsigned long long>(musicBlocks), static_cast<unsigned long long>(blocks));
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--times") {

@@ -1,10 +1,15 @@
 // Decoder throughput over the corpus streams through the public Aux and Raw
-// handles, side by side with memcpy and zstd on the same bytes.  Every
-// benchmark goes through all the corpus's music once per iteration; bytes
-// are sub-block data bytes (what the decoder parses), items are events.
+// handles, the playing time and the conversion, on each form of the streams
+// (plain blocks, zstd frames, the codec's music method), side by side with
+// memcpy and zstd on the same bytes, and the codec's two methods expanding
+// and compressing the same blocks.  Every benchmark goes through all the
+// corpus's music once per iteration; bytes are sub-block data bytes (what
+// the decoder parses), items are events.  WQMD_BENCH_CORPUS names another
+// folder of .mid files to measure.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -54,13 +59,20 @@ uint8_t* Area() {
   return area.data();
 }
 
-const Bytes& StreamOf(const wqmd::bench::CorpusFile& file, bool compressed) {
-  return compressed ? file.compressedStream : file.plainStream;
+// The forms of a corpus stream.
+enum Form { kPlain, kZstd, kMusic };
+
+const Bytes& StreamOf(const wqmd::bench::CorpusFile& file, Form form) {
+  return form == kPlain ? file.plainStream : form == kZstd ? file.zstdStream : file.compressedStream;
+}
+
+const std::vector<Bytes>& PayloadsOf(const wqmd::bench::CorpusFile& file, Form form) {
+  return form == kZstd ? file.zstdPayloads : file.compressedPayloads;
 }
 
 // The playing time of every stream through an Aux handle, as a host
 // measures a stream it holds.
-void AuxDecode(benchmark::State& state, bool compressed) {
+void AuxDecode(benchmark::State& state, Form form) {
   if (!Ready(state)) return;
   for (auto _ : state) {
     uint64_t total = 0;
@@ -70,7 +82,7 @@ void AuxDecode(benchmark::State& state, bool compressed) {
         state.SkipWithError("no Aux handle");
         return;
       }
-      const Bytes& stream = StreamOf(file, compressed);
+      const Bytes& stream = StreamOf(file, form);
       uint32_t ms = 0;
       uint32_t consumed = 0;
       if (WqMDAuxDecode(handle, stream.data(), static_cast<uint32_t>(stream.size()), &ms, &consumed) != WQMD_OK) {
@@ -86,7 +98,7 @@ void AuxDecode(benchmark::State& state, bool compressed) {
 
 // Every event of every stream through a Raw handle, 512 at a time, as a host
 // that schedules the events itself takes them.
-void RawDecode(benchmark::State& state, bool compressed) {
+void RawDecode(benchmark::State& state, Form form) {
   if (!Ready(state)) return;
   static std::vector<WqMDMidiEvent> events(512);
   for (auto _ : state) {
@@ -98,7 +110,7 @@ void RawDecode(benchmark::State& state, bool compressed) {
         state.SkipWithError("no Raw handle");
         return;
       }
-      const Bytes& stream = StreamOf(file, compressed);
+      const Bytes& stream = StreamOf(file, form);
       const uint8_t* data = stream.data();
       auto left = static_cast<uint32_t>(stream.size());
       for (;;) {
@@ -163,14 +175,52 @@ void ZstdDecompress(benchmark::State& state) {
   Count(state, false);
 }
 
-void CodecDecompress(benchmark::State& state) {
+// The playing time of every stream, as stream input measures it.
+void StreamInfo(benchmark::State& state, Form form) {
+  if (!Ready(state)) return;
+  for (auto _ : state) {
+    uint64_t total = 0;
+    for (const auto& file : Corpus()) {
+      const Bytes& stream = StreamOf(file, form);
+      uint32_t ms = 0;
+      if (WqMDGetStreamInfo(stream.data(), static_cast<uint32_t>(stream.size()), &ms) != WQMD_OK) {
+        state.SkipWithError("measure failed");
+      }
+      total += ms;
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  Count(state, true);
+}
+
+// Every stream converted to a Standard MIDI File.
+void KruToMid(benchmark::State& state, Form form) {
+  if (!Ready(state)) return;
+  static std::vector<uint8_t> out;
+  for (const auto& file : Corpus()) out.resize(std::max(out.size(), file.plainStream.size() * 8 + 4096));
+  for (auto _ : state) {
+    for (const auto& file : Corpus()) {
+      const Bytes& stream = StreamOf(file, form);
+      uint32_t size = 0;
+      if (WqMDKruToMid(stream.data(), static_cast<uint32_t>(stream.size()), out.data(),
+                       static_cast<uint32_t>(out.size()), &size) != WQMD_OK) {
+        state.SkipWithError("conversion failed");
+      }
+      benchmark::DoNotOptimize(size);
+    }
+  }
+  Count(state, true);
+}
+
+// The codec expanding the blocks of the zstd streams or of the default ones.
+void CodecDecompress(benchmark::State& state, Form form) {
   if (!Ready(state)) return;
   uint8_t* area = Area();
   uint32_t handle = 0;
   WqLosslessDecompressCreate(&handle);
   for (auto _ : state) {
     for (const auto& file : Corpus()) {
-      for (const Bytes& payload : file.compressedPayloads) {
+      for (const Bytes& payload : PayloadsOf(file, form)) {
         uint8_t info[WQLOSSLESS_BLOCK_INFO_SIZE] = {WQLOSSLESS_BLOCK_INFO_SIZE};
         WqLosslessDecompressReset(handle);
         uint32_t status = WqLosslessDecompressBlock(handle, payload.data() + 4, static_cast<uint32_t>(payload.size() - 4),
@@ -183,14 +233,43 @@ void CodecDecompress(benchmark::State& state) {
   Count(state, false);
 }
 
+// The codec compressing every block by a method.
+void CodecCompress(benchmark::State& state, uint32_t method) {
+  if (!Ready(state)) return;
+  static std::vector<uint8_t> out(WqLosslessCompressBound(kBlockCapacity));
+  for (auto _ : state) {
+    for (const auto& file : Corpus()) {
+      for (const Bytes& block : file.plainPayloads) {
+        uint32_t length = 0;
+        uint32_t status = WqLosslessCompressBlockMethod(method, block.data(), static_cast<uint32_t>(block.size()),
+                                                        out.data(), static_cast<uint32_t>(out.size()), &length);
+        benchmark::DoNotOptimize(status);
+      }
+    }
+  }
+  Count(state, false);
+}
+
 }  // namespace
 
-BENCHMARK_CAPTURE(AuxDecode, plain, false);
-BENCHMARK_CAPTURE(AuxDecode, compressed, true);
-BENCHMARK_CAPTURE(RawDecode, plain, false);
-BENCHMARK_CAPTURE(RawDecode, compressed, true);
+BENCHMARK_CAPTURE(AuxDecode, plain, kPlain);
+BENCHMARK_CAPTURE(AuxDecode, zstd, kZstd);
+BENCHMARK_CAPTURE(AuxDecode, music, kMusic);
+BENCHMARK_CAPTURE(RawDecode, plain, kPlain);
+BENCHMARK_CAPTURE(RawDecode, zstd, kZstd);
+BENCHMARK_CAPTURE(RawDecode, music, kMusic);
+BENCHMARK_CAPTURE(StreamInfo, plain, kPlain);
+BENCHMARK_CAPTURE(StreamInfo, zstd, kZstd);
+BENCHMARK_CAPTURE(StreamInfo, music, kMusic);
+BENCHMARK_CAPTURE(KruToMid, plain, kPlain);
+BENCHMARK_CAPTURE(KruToMid, zstd, kZstd);
+BENCHMARK_CAPTURE(KruToMid, music, kMusic);
 BENCHMARK(Memcpy);
 BENCHMARK(ZstdDecompress);
-BENCHMARK(CodecDecompress);
+BENCHMARK_CAPTURE(CodecDecompress, zstd, kZstd);
+BENCHMARK_CAPTURE(CodecDecompress, music, kMusic);
+BENCHMARK_CAPTURE(CodecCompress, zstd, WQLOSSLESS_METHOD_ZSTD)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CodecCompress, music, WQLOSSLESS_METHOD_MUSIC)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CodecCompress, best, WQLOSSLESS_METHOD_BEST)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

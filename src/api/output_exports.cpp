@@ -1,8 +1,9 @@
 // Exported functions of the output choice: which output the MIDI mapper
 // stands for, chosen by the host rather than by the environment.  Each checks
-// its arguments, then asks the platform layer and, where a choice changed,
-// lets the player choose its output again.  They need no engine, and leave a
-// pending load pending: the start-up finds the choice.
+// its arguments, then asks the player (which tells the platform layer and
+// takes the new output) or, without an engine, the platform layer.  They
+// need no engine, and leave a pending load pending: the start-up finds the
+// choice.
 #include <string>
 
 #include "engine/engine.h"
@@ -22,26 +23,17 @@ void CopyOut(const std::string& text, char* buffer, uint32_t size) {
   buffer[length] = '\0';
 }
 
-// The player takes the new output at once where the library runs; without
-// an engine the next start-up finds it.
-uint32_t ReselectIfStarted() {
-  if (wqmd::engine == nullptr) return WQMD_OK;
-  return wqmd::PlayerReselectOutput(&wqmd::engine->player);
-}
-
-bool OutputBusy() {
-  return wqmd::engine != nullptr && (wqmd::engine->player.state.playing != 0 || wqmd::engine->player.state.outputInUse != 0);
-}
-
 }  // namespace
 
 extern "C" {
 
 WQMD_EXPORT uint32_t WQMD_API WqMDSelectOutput(const char* choice) {
-  if (OutputBusy()) return WQMD_ERR_BUSY;
   try {
-    if (wqmd::platform::SelectMapperOutput(choice) != wqmd::platform::kMmSysErrNoError) return WQMD_ERR_BAD_PARAM;
-    return ReselectIfStarted();
+    // The player takes the new output at once where the library runs;
+    // without an engine the next start-up finds it.
+    if (wqmd::engine != nullptr) return wqmd::PlayerSelectOutput(&wqmd::engine->player, choice);
+    return wqmd::platform::SelectMapperOutput(choice) == wqmd::platform::kMmSysErrNoError ? WQMD_OK
+                                                                                           : WQMD_ERR_BAD_PARAM;
   } catch (...) {
     return WQMD_ERR_NO_MEMORY;
   }

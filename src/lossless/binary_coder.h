@@ -17,10 +17,6 @@
 
 namespace wqlossless::music {
 
-#ifdef WQLOSSLESS_MUSIC_STATS
-void StatsAdd(int bit, uint32_t p);
-#endif
-
 // A probability of a one in 16 bits, stored exclusive-or 0x8000 so that a
 // zeroed table starts every counter at one half, and the number of updates
 // seen, which sets the adaptation rate: 1 / (n + 1.5) at first, down to the
@@ -56,8 +52,8 @@ inline void Update(Counter& c, int bit) {
 // probabilities.
 constexpr int Squash(int d) {
   constexpr int kPoints[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
-                                      310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
-                                      3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+                               310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+                               3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
   if (d > 2047) return 4095;
   if (d < -2047) return 1;
   const int w = d & 127;
@@ -108,9 +104,6 @@ class Encoder {
 
   // Codes bit with probability p of a one; returns the bit.
   int Code(int bit, uint32_t p) {
-#ifdef WQLOSSLESS_MUSIC_STATS
-    StatsAdd(bit, p);
-#endif
     const uint32_t mid = Split(low_, high_, p);
     if (bit) {
       high_ = mid;

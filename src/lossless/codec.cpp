@@ -386,7 +386,12 @@ WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBlockMethod(uint32_t
       if (state.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
       const uint8_t* coded = nullptr;
       uint32_t codedLength = 0;
-      if (!music::Encode(*state.get(), bytes, sourceLength, &coded, &codedLength)) return WQLOSSLESS_ERR_NOT_MUSIC;
+      // The bound holds for this method too: data it codes into more is data
+      // it does not carry.
+      if (!music::Encode(*state.get(), bytes, sourceLength, &coded, &codedLength) ||
+          codedLength > WqLosslessCompressBound(sourceLength)) {
+        return WQLOSSLESS_ERR_NOT_MUSIC;
+      }
       return Deliver(coded, codedLength, out, capacity, lengthOut);
     }
     default: return WQLOSSLESS_ERR_BAD_METHOD;

@@ -20,17 +20,23 @@ namespace wqlossless::music {
 
 namespace {
 
-enum KindSymbol : uint32_t { kKindEndOfBlock = 0, kKindHeader = 1, kKindEvents = 2, kKindEndOfMusic = 3, kKindOther = 4 };
+enum KindSymbol : uint32_t {
+  kKindEndOfBlock = 0,
+  kKindHeader = 1,
+  kKindEvents = 2,
+  kKindEndOfMusic = 3,
+  kKindOther = 4
+};
 
 uint32_t KindSymbolOf(uint8_t kind) { return kind >= 1 && kind <= 3 ? kind : uint32_t{kKindOther}; }
 uint32_t RawIndex(uint32_t symbol) { return symbol == kKindHeader ? 0 : symbol == kKindEndOfMusic ? 1 : 2; }
 
 struct SubBlock {
-  uint32_t offset;      // of its kind byte
-  uint32_t length;      // kind byte included
+  uint32_t offset;  // of its kind byte
+  uint32_t length;  // kind byte included
   uint32_t firstEvent;
   uint32_t events;
-  bool opened;          // opened by the writer's rule: no kind symbol, no end before it
+  bool opened;  // opened by the writer's rule: no kind symbol, no end before it
 };
 
 }  // namespace
@@ -112,21 +118,18 @@ bool Parse(State& s, const uint8_t* data, uint32_t length, uint32_t* subBlockCou
 
 template <class C>
 uint32_t CodeKind(C& c, Model& m, uint32_t previous, uint32_t symbol) {
-  MUSIC_FIELD(0);
   return CodeTree<kFast>(c, m.kindTree[previous], 3, symbol);
 }
 
 // The length and bytes of a sub-block that holds no events, after its kind.
 template <class C>
 void CodeRaw(C& c, Model& m, uint32_t symbol, uint32_t* length, uint8_t* bytes) {
-  MUSIC_FIELD(13);
   const uint32_t index = RawIndex(symbol);
   *length = CodeTree<kFast>(c, m.rawLengthTree[index], 8, *length);
   for (uint32_t i = 0; i < *length; ++i) {
     Guess& g = m.rawGuess[index][i < 15 ? i : 15];
-    bytes[i] = static_cast<uint8_t>(CodeGuessed(c, g, nullptr, bytes[i], [&](uint32_t v) {
-      return CodeTree<kFast>(c, m.rawByteTree[i < 15 ? i : 15], 8, v);
-    }));
+    bytes[i] = static_cast<uint8_t>(CodeGuessed(
+        c, g, nullptr, bytes[i], [&](uint32_t v) { return CodeTree<kFast>(c, m.rawByteTree[i < 15 ? i : 15], 8, v); }));
   }
 }
 

@@ -21,16 +21,6 @@
 
 #include "binary_coder.h"
 
-#ifdef WQLOSSLESS_MUSIC_STATS
-namespace wqlossless::music { extern int g_field; }
-#define MUSIC_FIELD(n) (::wqlossless::music::g_field = (n))
-namespace wqlossless::music { extern int g_fallback; }
-#define MUSIC_FALLBACK(n) (::wqlossless::music::g_fallback = (n))
-#else
-#define MUSIC_FIELD(n) ((void)0)
-#define MUSIC_FALLBACK(n) ((void)0)
-#endif
-
 namespace wqlossless::music {
 
 inline constexpr uint32_t kSubBlockLimit = 256;   // bytes of a sub-block, its kind byte included
@@ -47,7 +37,7 @@ struct Event {
   uint8_t length;  // data bytes
   uint8_t data[kMaxData];
   uint8_t symbol;
-  uint8_t token;   // the delta's token
+  uint8_t token;  // the delta's token
   uint8_t pad[3];
 };
 
@@ -64,8 +54,10 @@ inline uint32_t EncodedSize(const Event& e) {
 inline uint32_t ChannelDataLength(uint8_t status) {
   switch (status >> 4) {
     case 0xC:
-    case 0xD: return 1;
-    default: return 2;
+    case 0xD:
+      return 1;
+    default:
+      return 2;
   }
 }
 
@@ -85,7 +77,7 @@ struct Guess {
 
 // Fields whose candidates are mixed with shared counters, which know
 // whether the candidate is the value of the predicted event.
-enum Field { kFieldStatus, kFieldDelta, kFieldVelocity, kFieldKey, kFieldRank, kFieldCount };
+enum Field { kFieldStatus, kFieldDelta, kFieldVelocity, kFieldKey, kFieldCount };
 struct Shared {
   Counter hit[kFieldCount][2 * kCandidates][6][kCandidates];
   Mixer2 mixer[kFieldCount][6];
@@ -102,16 +94,14 @@ struct Channel {
   uint8_t lastVelocity;
   uint8_t lastRank;
   uint8_t lastController;
-  uint8_t sounding;                 // notes in keys
-  uint8_t offSymbol;                // the symbol of its last release (0: none yet)
-  uint8_t keys[kMaxSounding];       // sounding notes, oldest first
-  uint32_t onsets[kMaxSounding];    // their start times
+  uint8_t sounding;               // notes in keys
+  uint8_t keys[kMaxSounding];     // sounding notes, oldest first
+  uint32_t onsets[kMaxSounding];  // their start times
   uint8_t controllers[128];
   // timing, in ticks of the block (32-bit, wrapping)
-  uint32_t lastOn;                  // the last note-on
-  uint32_t spacing;                 // between its last two note-ons at different times (0: unknown)
-  uint32_t duration;                // of its last note released
-  uint32_t nextRelease;             // when the first sounding note is expected to end
+  uint32_t lastOn;    // the last note-on
+  uint32_t spacing;   // between its last two note-ons at different times (0: unknown)
+  uint32_t duration;  // of its last note released
 };
 
 inline int RankOf(const Channel& ch, uint8_t key) {
@@ -145,7 +135,7 @@ inline constexpr uint32_t kRepeatSlots = 4096;
 // Everything learnt in a block; zeroed at the start of each.
 struct Model {
   // whole-event repeats
-  uint16_t repeatAt[kRepeatSlots];          // hash of the last three events -> index + 1 of the event after them
+  uint16_t repeatAt[kRepeatSlots];  // hash of the last three events -> index + 1 of the event after them
   Counter repeatHit[64];
   // status symbols
   Guess statusGuess[kStatusSlots];
@@ -183,23 +173,24 @@ struct Model {
   Counter kindTree[8][8];
   Counter rawKindTree[256];
   Counter rawLengthTree[4][256];
-  Guess rawGuess[3][16];            // by kind (header, end, other) and position
+  Guess rawGuess[3][16];  // by kind (header, end, other) and position
   Counter rawByteTree[16][256];
 
   Shared shared;
   Channel channels[16];
   uint32_t keyDuration[16][128];
-  uint32_t now;                     // the time of the last event
-  uint16_t activeChannels;          // channels with a note-on so far
-  uint32_t deltas[kMaxDeltas];     // token -> value; token 0 is delta 0
+  uint32_t now;                 // the time of the last event
+  uint16_t activeChannels;      // channels with a note-on so far
+  uint32_t deltas[kMaxDeltas];  // token -> value; token 0 is delta 0
+  uint8_t tokenAt[512];         // delta values by hash (open addressing): token + 1, 0 for none
   uint32_t deltaCount;
   uint32_t eventCount;
   uint32_t repeatRun;
-  uint8_t symbol1, symbol2;         // the last two symbols
-  uint8_t token1, token2;           // the last two delta tokens
-  uint32_t eventHash[3];            // hashes of the last three events
-  Event nothing;                    // the prediction when there is none: symbol 0
-  Event history[kMaxEvents];        // not cleared: only the first eventCount are read
+  uint8_t symbol1, symbol2;   // the last two symbols
+  uint8_t token1, token2;     // the last two delta tokens
+  uint32_t eventHash[3];      // hashes of the last three events
+  Event nothing;              // the prediction when there is none: symbol 0
+  Event history[kMaxEvents];  // not cleared: only the first eventCount are read
 
   void Reset() {
     std::memset(this, 0, offsetof(Model, history));
@@ -210,6 +201,8 @@ struct Model {
   }
 };
 
+inline int32_t ClampWeight(int32_t w) { return w < -(1 << 22) ? -(1 << 22) : w > (1 << 22) ? (1 << 22) : w; }
+
 // A bit from two counters mixed: a context's own and a shared one.
 template <class C>
 [[gnu::always_inline]] inline int CodeMixed(C& c, Counter& own, Counter& shared, Mixer2& mixer, int bit) {
@@ -219,8 +212,8 @@ template <class C>
   const int p12 = SquashClamped(static_cast<int>(dot >> 16));
   bit = c.Code(bit, static_cast<uint32_t>(p12) << 4);
   const int error = ((bit << 12) - p12) * 6;
-  mixer.w[0] += (s0 * error) >> 10;
-  mixer.w[1] += (s1 * error) >> 10;
+  mixer.w[0] = ClampWeight(mixer.w[0] + ((s0 * error) >> 10));
+  mixer.w[1] = ClampWeight(mixer.w[1] + ((s1 * error) >> 10));
   Update<kFast>(own, bit);
   Update<kSlow>(shared, bit);
   return bit;
@@ -229,35 +222,6 @@ template <class C>
 inline uint32_t ExpectedDuration(const Model& m, uint32_t channel, uint8_t key) {
   const uint32_t own = m.keyDuration[channel][key & 0x7F];
   return own != 0 ? own : m.channels[channel].duration;
-}
-
-// The symbol of the next event as the channels' rhythms have it: the
-// channel whose next note-on (its last one plus its spacing) or first
-// release comes first; 0 when no channel has either yet.
-inline uint8_t ExpectedSymbol(const Model& m) {
-  uint32_t best = 0xFFFFFFFFu;
-  uint8_t symbol = 0;
-  for (uint32_t c = 0; c < 16; ++c) {
-    if (((m.activeChannels >> c) & 1) == 0) continue;
-    const Channel& ch = m.channels[c];
-    if (ch.spacing != 0) {
-      const uint32_t left = ch.lastOn + ch.spacing - m.now;
-      const uint32_t ahead = static_cast<int32_t>(left) < 0 ? 0 : left;
-      if (ahead < best) {
-        best = ahead;
-        symbol = static_cast<uint8_t>(0x90 | c);
-      }
-    }
-    if (ch.sounding != 0 && ch.nextRelease != 0xFFFFFFFFu) {
-      const uint32_t left = ch.nextRelease - m.now;
-      const uint32_t ahead = static_cast<int32_t>(left) < 0 ? 0 : left;
-      if (ahead < best) {
-        best = ahead;
-        symbol = ch.offSymbol != 0 ? ch.offSymbol : static_cast<uint8_t>(0x80 | c);
-      }
-    }
-  }
-  return symbol;
 }
 
 // The delta that the channel's rhythm expects before an event of the
@@ -280,7 +244,8 @@ inline int64_t ExpectedDelta(const Model& m, const Event& e) {
       at = ch.onsets[rank] + duration;
       break;
     }
-    default: return -1;
+    default:
+      return -1;
   }
   const uint32_t left = at - m.now;
   return static_cast<int32_t>(left) < 0 ? 0 : left;
@@ -298,15 +263,9 @@ template <int kLimit, class C>
 template <int kLimit, class C>
 inline uint32_t CodeTree(C& c, Counter* tree, int bits, uint32_t value) {
   uint32_t node = 1;
-  for (int i = bits - 1; i >= 0; --i) node = node * 2 + static_cast<uint32_t>(CodeBit<kLimit>(c, tree[node], (value >> i) & 1));
+  for (int i = bits - 1; i >= 0; --i)
+    node = node * 2 + static_cast<uint32_t>(CodeBit<kLimit>(c, tree[node], (value >> i) & 1));
   return node - (1u << bits);
-}
-
-template <class C>
-inline uint32_t CodePlain(C& c, int bits, uint32_t value) {
-  uint32_t out = 0;
-  for (int i = bits - 1; i >= 0; --i) out = out * 2 + static_cast<uint32_t>(c.Code((value >> i) & 1, 32768));
-  return out;
 }
 
 inline void MoveToFront(Guess& g, uint32_t value) {
@@ -327,7 +286,9 @@ template <class C, class Fallback>
 inline uint32_t CodeGuessed(C& c, Guess& a, Guess* b, uint32_t value, Fallback fallback);
 
 // As CodeGuessed, each candidate's decision mixed with a shared counter by
-// field, place, agreement with the predicted value (-1: none) and count.
+// field, place, count and agreement with the two predictions (-1: none):
+// the value of the event the repeat model points to, and the value the
+// channels' rhythm expects.
 template <class C, class Fallback>
 inline uint32_t CodePredicted(C& c, Shared& sh, Field field, int predicted, int expected, Guess& a, Guess* b,
                               uint32_t value, Fallback fallback) {
@@ -353,9 +314,7 @@ inline uint32_t CodePredicted(C& c, Shared& sh, Field field, int predicted, int 
       }
     }
   }
-  MUSIC_FALLBACK(1);
   result = fallback(value);
-  MUSIC_FALLBACK(0);
 found:
   MoveToFront(a, result);
   if (b != nullptr) MoveToFront(*b, result);
@@ -383,9 +342,7 @@ inline uint32_t CodeGuessed(C& c, Guess& a, Guess* b, uint32_t value, Fallback f
       }
     }
   }
-  MUSIC_FALLBACK(1);
   result = fallback(value);
-  MUSIC_FALLBACK(0);
 found:
   MoveToFront(a, result);
   if (b != nullptr) MoveToFront(*b, result);
@@ -401,51 +358,55 @@ inline uint32_t BitLength(uint32_t v) {
   return n;
 }
 
+// The token of a delta value in the block's table, or -1.
+inline int TokenOf(const Model& m, uint32_t value) {
+  if (value == 0) return 0;
+  for (uint32_t slot = Hash(value) & 511;; slot = (slot + 1) & 511) {
+    const uint32_t at = m.tokenAt[slot];
+    if (at == 0) return -1;
+    if (m.deltas[at - 1] == value) return static_cast<int>(at - 1);
+  }
+}
+
 // The delta: a token of the block's table, or a new value (then added).
 template <class C>
 inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol, const Event& p) {
   uint32_t token = 0;
   if constexpr (C::kEncoding) {
-    token = m.deltaCount;  // new unless found
-    for (uint32_t i = 0; i < m.deltaCount; ++i) {
-      if (m.deltas[i] == e.delta) {
-        token = i;
-        break;
-      }
-    }
+    const int found = TokenOf(m, e.delta);
+    token = found < 0 ? m.deltaCount : static_cast<uint32_t>(found);  // new unless found
   }
-  MUSIC_FIELD(3);
   Guess& g = m.deltaGuess[Hash(symbol, m.token1, m.token2) & (kDeltaSlots - 1)];
   const uint32_t count = m.deltaCount;
   int expected = -1;
   const int64_t expectedDelta = ExpectedDelta(m, e);
-  if (expectedDelta >= 0) {
-    for (uint32_t i = 0; i < m.deltaCount; ++i) {
-      if (m.deltas[i] == expectedDelta) {
-        expected = static_cast<int>(i);
-        break;
-      }
-    }
-  }
-  token = CodePredicted(c, m.shared, kFieldDelta, p.symbol == symbol ? int{p.token} : -1, expected, g, &m.deltaBroad[Hash(symbol, m.token1) & (kDeltaBroadSlots - 1)], token, [&](uint32_t t) {
-    const uint32_t bits = BitLength(count);
-    return CodeTree<kFast>(c, m.deltaTree[bits], static_cast<int>(bits), t);
-  });
+  if (expectedDelta >= 0) expected = TokenOf(m, static_cast<uint32_t>(expectedDelta));
+  token = CodePredicted(c, m.shared, kFieldDelta, p.symbol == symbol ? int{p.token} : -1, expected, g,
+                        &m.deltaBroad[Hash(symbol, m.token1) & (kDeltaBroadSlots - 1)], token, [&](uint32_t t) {
+                          const uint32_t bits = BitLength(count);
+                          return CodeTree<kFast>(c, m.deltaTree[bits], static_cast<int>(bits), t);
+                        });
   if (token >= count) {
     // A new value, never 0: its bit length, then the bits below the top one.
     uint32_t value = e.delta;
-    MUSIC_FIELD(4);
-  const uint32_t length = CodeTree<kFast>(c, m.deltaBucket, 5, BitLength(value) - 1) + 1;
+    const uint32_t length = CodeTree<kFast>(c, m.deltaBucket, 5, BitLength(value) - 1) + 1;
     uint32_t v = 1;
     for (int i = static_cast<int>(length) - 2; i >= 0; --i) {
       const int bit = (value >> i) & 1;
       const int top = static_cast<int>(length) - 2 - i;
-      v = v * 2 + static_cast<uint32_t>(top < 3 ? CodeBit<kFast>(c, m.deltaMantissa[length - 1][((1 << top) + (v & ((1 << top) - 1))) & 7], bit)
-                                                : c.Code(bit, 32768));
+      v = v * 2 +
+          static_cast<uint32_t>(
+              top < 3 ? CodeBit<kFast>(c, m.deltaMantissa[length - 1][((1 << top) + (v & ((1 << top) - 1))) & 7], bit)
+                      : c.Code(bit, 32768));
     }
     e.delta = v;
     token = count;  // its token; when the table is full it stands alone
-    if (count < kMaxDeltas) m.deltas[m.deltaCount++] = v;
+    if (count < kMaxDeltas) {
+      m.deltas[m.deltaCount++] = v;
+      uint32_t slot = Hash(v) & 511;  // open addressing: the table is never half full
+      while (m.tokenAt[slot] != 0) slot = (slot + 1) & 511;
+      m.tokenAt[slot] = static_cast<uint8_t>(count + 1);
+    }
   } else {
     e.delta = m.deltas[token];
   }
@@ -485,18 +446,6 @@ inline void NoteOn(Model& m, uint32_t channel, uint8_t key) {
   }
 }
 
-// The first expected release of the channel's sounding notes.
-inline void PlanRelease(Model& m, uint32_t channel) {
-  Channel& ch = m.channels[channel];
-  uint32_t best = 0xFFFFFFFFu;
-  for (int i = 0; i < ch.sounding; ++i) {
-    const uint32_t left = ch.onsets[i] + ExpectedDuration(m, channel, ch.keys[i]) - m.now;
-    const uint32_t ahead = static_cast<int32_t>(left) < 0 ? 0 : left;
-    if (ahead < best) best = ahead;
-  }
-  ch.nextRelease = best == 0xFFFFFFFFu ? best : m.now + best;
-}
-
 // What every event teaches the model, coded or repeated.
 inline void Learn(Model& m, const Event& e) {
   const uint32_t channel = e.status & 0x0F;
@@ -509,19 +458,17 @@ inline void Learn(Model& m, const Event& e) {
       ch.lastVelocity = e.data[1];
       NoteOn(m, channel, e.data[0]);
       m.activeChannels |= static_cast<uint16_t>(1u << channel);
-      PlanRelease(m, channel);
       break;
     case 0x8:
     case 0x1:
       NoteOff(m, channel, e.data[0]);
-      ch.offSymbol = e.symbol;
-      PlanRelease(m, channel);
       break;
     case 0xB:
       ch.lastController = e.data[0];
       ch.controllers[e.data[0]] = e.data[1];
       break;
-    default: break;
+    default:
+      break;
   }
   m.symbol2 = m.symbol1;
   m.symbol1 = e.symbol;
@@ -534,7 +481,9 @@ inline void Learn(Model& m, const Event& e) {
   m.eventHash[0] = h;
 }
 
-inline uint32_t RepeatSlot(const Model& m) { return Hash(m.eventHash[0], m.eventHash[1], m.eventHash[2]) & (kRepeatSlots - 1); }
+inline uint32_t RepeatSlot(const Model& m) {
+  return Hash(m.eventHash[0], m.eventHash[1], m.eventHash[2]) & (kRepeatSlots - 1);
+}
 
 // The data bytes of a message whose status is coded; false for a length
 // that no encoder codes.
@@ -546,22 +495,22 @@ inline bool CodeData(C& c, Model& m, Event& e, const Event& p) {
   Channel& ch = m.channels[channel];
   switch (symbol >> 4) {
     case 0x9: {
-      MUSIC_FIELD(5);
-  Guess& gv = m.velocityGuess[Hash(channel, ch.lastVelocity) & (kVelocitySlots - 1)];
-      e.data[1] = static_cast<uint8_t>(CodePredicted(c, m.shared, kFieldVelocity, same ? int{p.data[1]} : -1, -1, gv, &m.velocityBroad[channel], e.data[1], [&](uint32_t v) {
-        return CodeTree<kFast>(c, m.velocityTree[ch.lastVelocity >> 3], 7, v);
-      }));
-      MUSIC_FIELD(6);
-  if (channel == 9) {
+      Guess& gv = m.velocityGuess[Hash(channel, ch.lastVelocity) & (kVelocitySlots - 1)];
+      e.data[1] = static_cast<uint8_t>(CodePredicted(
+          c, m.shared, kFieldVelocity, same ? int{p.data[1]} : -1, -1, gv, &m.velocityBroad[channel], e.data[1],
+          [&](uint32_t v) { return CodeTree<kFast>(c, m.velocityTree[ch.lastVelocity >> 3], 7, v); }));
+      if (channel == 9) {
         Guess& gk = m.keyGuess[Hash(0x100 | e.data[1], ch.lastKey) & (kKeySlots - 1)];
-        e.data[0] = static_cast<uint8_t>(CodePredicted(c, m.shared, kFieldKey, same ? int{p.data[0]} : -1, -1, gk, &m.keyBroad[Hash(0x100 | e.data[1]) & (kKeyBroadSlots - 1)], e.data[0], [&](uint32_t k) {
-          return CodeTree<kFast>(c, m.keyTree[1], 7, k);
-        }));
+        e.data[0] =
+            static_cast<uint8_t>(CodePredicted(c, m.shared, kFieldKey, same ? int{p.data[0]} : -1, -1, gk,
+                                               &m.keyBroad[Hash(0x100 | e.data[1]) & (kKeyBroadSlots - 1)], e.data[0],
+                                               [&](uint32_t k) { return CodeTree<kFast>(c, m.keyTree[1], 7, k); }));
       } else {
         Guess& gk = m.keyGuess[Hash(channel, ch.lastInterval, e.data[1]) & (kKeySlots - 1)];
-        const uint32_t interval = CodePredicted(c, m.shared, kFieldKey, same ? int((p.data[0] - ch.lastKey) & 0x7F) : -1, -1, gk, &m.keyBroad[Hash(channel, ch.lastInterval) & (kKeyBroadSlots - 1)], (e.data[0] - ch.lastKey) & 0x7F, [&](uint32_t i) {
-          return CodeTree<kFast>(c, m.keyTree[0], 7, i);
-        });
+        const uint32_t interval = CodePredicted(
+            c, m.shared, kFieldKey, same ? int((p.data[0] - ch.lastKey) & 0x7F) : -1, -1, gk,
+            &m.keyBroad[Hash(channel, ch.lastInterval) & (kKeyBroadSlots - 1)], (e.data[0] - ch.lastKey) & 0x7F,
+            [&](uint32_t i) { return CodeTree<kFast>(c, m.keyTree[0], 7, i); });
         e.data[0] = static_cast<uint8_t>((ch.lastKey + interval) & 0x7F);
       }
       return true;
@@ -573,37 +522,31 @@ inline bool CodeData(C& c, Model& m, Event& e, const Event& p) {
         rank = RankOf(ch, e.data[0]);
         if (rank < 0) rank = ch.sounding;
       }
-      MUSIC_FIELD(7);
-  const uint32_t count = ch.sounding;
+      const uint32_t count = ch.sounding;
       Guess& gr = m.rankGuess[Hash(count, ch.lastRank) & (kRankSlots - 1)];
-      rank = static_cast<int>(CodeGuessed(c, gr, &m.rankBroad[count < 31 ? count : 31], static_cast<uint32_t>(rank), [&](uint32_t r) {
-        return CodeTree<kFast>(c, m.rankTree[count < 7 ? count : 7], 5, r);
-      }));
+      rank = static_cast<int>(
+          CodeGuessed(c, gr, &m.rankBroad[count < 31 ? count : 31], static_cast<uint32_t>(rank),
+                      [&](uint32_t r) { return CodeTree<kFast>(c, m.rankTree[count < 7 ? count : 7], 5, r); }));
       if (rank >= static_cast<int>(count)) {
         e.data[0] = static_cast<uint8_t>(CodeTree<kFast>(c, m.rawKeyTree, 7, e.data[0]));
       } else {
         e.data[0] = ch.keys[rank];
       }
       ch.lastRank = static_cast<uint8_t>(rank);
-      MUSIC_FIELD(8);
-  if (symbol >> 4 == 0x1) {
+      if (symbol >> 4 == 0x1) {
         e.data[1] = 0;
       } else {
         Guess& gv = m.offVelocityGuess[channel];
-        e.data[1] = static_cast<uint8_t>(CodeGuessed(c, gv, nullptr, e.data[1], [&](uint32_t v) {
-          return CodeTree<kFast>(c, m.offVelocityTree, 7, v);
-        }));
+        e.data[1] = static_cast<uint8_t>(CodeGuessed(
+            c, gv, nullptr, e.data[1], [&](uint32_t v) { return CodeTree<kFast>(c, m.offVelocityTree, 7, v); }));
       }
       return true;
     }
     case 0xB: {
-      MUSIC_FIELD(9);
-  Guess& gc = m.controllerGuess[Hash(channel, ch.lastController) & 255];
-      e.data[0] = static_cast<uint8_t>(CodeGuessed(c, gc, nullptr, e.data[0], [&](uint32_t n) {
-        return CodeTree<kFast>(c, m.controllerTree, 7, n);
-      }));
-      MUSIC_FIELD(10);
-  const uint8_t last = ch.controllers[e.data[0]];
+      Guess& gc = m.controllerGuess[Hash(channel, ch.lastController) & 255];
+      e.data[0] = static_cast<uint8_t>(CodeGuessed(
+          c, gc, nullptr, e.data[0], [&](uint32_t n) { return CodeTree<kFast>(c, m.controllerTree, 7, n); }));
+      const uint8_t last = ch.controllers[e.data[0]];
       Guess& gv = m.valueGuess[Hash(channel, e.data[0]) & (kValueSlots - 1)];
       const uint32_t diff = CodeGuessed(c, gv, nullptr, (e.data[1] - last) & 0x7F, [&](uint32_t d) {
         return CodeTree<kFast>(c, m.valueTree[e.data[0] & 15], 7, d);
@@ -615,8 +558,7 @@ inline bool CodeData(C& c, Model& m, Event& e, const Event& p) {
     case 0xC:
     case 0xD:
     case 0xE: {
-      MUSIC_FIELD(11);
-  const uint32_t kind = symbol >> 4;
+      const uint32_t kind = symbol >> 4;
       for (uint32_t i = 0; i < e.length; ++i) {
         Guess& g = m.dataGuess[Hash(symbol, i, i ? e.data[i - 1] : 0x80) & (kDataSlots - 1)];
         e.data[i] = static_cast<uint8_t>(CodeGuessed(c, g, nullptr, e.data[i], [&](uint32_t v) {
@@ -626,12 +568,10 @@ inline bool CodeData(C& c, Model& m, Event& e, const Event& p) {
       return true;
     }
     default: {  // 0xF0 and above: the count of data bytes, then the bytes
-      MUSIC_FIELD(12);
-  e.length = static_cast<uint8_t>(CodeTree<kFast>(c, m.lengthTree[symbol & 15], 4, e.length));
+      e.length = static_cast<uint8_t>(CodeTree<kFast>(c, m.lengthTree[symbol & 15], 4, e.length));
       if (e.length > kMaxData) return false;
       for (uint32_t i = 0; i < e.length; ++i) {
-        e.data[i] = static_cast<uint8_t>(
-            CodeTree<kFast>(c, m.sysexTree[i < 15 ? i : 15], 7, e.data[i]));
+        e.data[i] = static_cast<uint8_t>(CodeTree<kFast>(c, m.sysexTree[i < 15 ? i : 15], 7, e.data[i]));
       }
       return true;
     }
@@ -645,7 +585,6 @@ enum Coded { kCodedEvent, kCodedEnd, kCodedDamage };
 // meets damage: a symbol or a length that no encoder codes.
 template <class C>
 inline Coded CodeEvent(C& c, Model& m, Event& e) {
-  MUSIC_FIELD(1);
   const uint32_t slot = RepeatSlot(m);
   const uint32_t at = m.repeatAt[slot];
   const Event& p = at != 0 && at <= m.eventCount ? m.history[at - 1] : m.nothing;
@@ -666,12 +605,11 @@ inline Coded CodeEvent(C& c, Model& m, Event& e) {
   }
   m.repeatRun = 0;
   {
-    MUSIC_FIELD(2);
-  Guess& g = m.statusGuess[Hash(m.symbol1, m.symbol2) & (kStatusSlots - 1)];
+    Guess& g = m.statusGuess[Hash(m.symbol1, m.symbol2) & (kStatusSlots - 1)];
     const uint8_t previous = m.symbol1;
-    e.symbol = static_cast<uint8_t>(CodePredicted(c, m.shared, kFieldStatus, p.symbol != 0 ? int{p.symbol} : -1, ExpectedSymbol(m), g, &m.statusBroad[m.symbol1], e.symbol, [&](uint32_t s) {
-      return CodeTree<kFast>(c, m.statusTree[previous >> 4], 8, s);
-    }));
+    e.symbol = static_cast<uint8_t>(
+        CodePredicted(c, m.shared, kFieldStatus, p.symbol != 0 ? int{p.symbol} : -1, -1, g, &m.statusBroad[m.symbol1],
+                      e.symbol, [&](uint32_t s) { return CodeTree<kFast>(c, m.statusTree[previous >> 4], 8, s); }));
   }
   if (e.symbol == kSymbolEnd) return kCodedEnd;
   if (e.symbol < 0x80) {

@@ -4,6 +4,7 @@
 // selected, with a single indirect call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -37,8 +38,10 @@ class Backend {
                                     uint32_t size) = 0;
 
   // The output choice (see platform.h).  A back end whose mapper is the
-  // system's own keeps these: no choice but the automatic one, no options,
-  // the mapper's device name, and outputs listed from their capabilities.
+  // system's own keeps these: outputs listed by the names of their
+  // capabilities, any of which is a choice (the mapper stands for that
+  // device then; "" gives it back to the system's mapper), no options, and
+  // the mapper's device name.
   virtual uint32_t SelectMapperOutput(const char* choice);
   virtual uint32_t SetOutputOption(const char* key, const char* value);
   virtual uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason);
@@ -46,10 +49,23 @@ class Backend {
   virtual std::string ListOutputs();
   virtual void WaitOutputTail(uint32_t maxMs);
 
+  // Called when the dispatcher makes this back end the active one (the
+  // simulation puts itself back to its defaults).
+  virtual void Selected();
+
+  // The device id the dispatcher hands on for deviceId: the device the host
+  // chose by name for the mapper, else deviceId itself.
+  uint32_t MapperDevice(uint32_t deviceId) const {
+    return deviceId == kMidiMapper ? mapperDevice_.load(std::memory_order_relaxed) : deviceId;
+  }
+
  protected:
   // Back ends live for the whole process and are never destroyed: the unload
   // handling runs after static destructors and still calls into them.
   ~Backend() = default;
+
+ private:
+  std::atomic<uint32_t> mapperDevice_{kMidiMapper};
 };
 
 // The two back ends; each is created on first use and never destroyed.
@@ -59,14 +75,6 @@ Backend& SystemBackend();
 // A short message whose status is F0: the first bytes of a system exclusive
 // message, which system back ends never pass to an output.
 inline bool IsCutSysEx(uint32_t message) { return (message & 0xFF) == 0xF0; }
-
-// Puts the simulation back to its defaults (everything but the count of live
-// allocations).
-void ResetSimulation();
-
-// Tells the simulation's count of live blocks that block is gone; the system
-// back end calls it for blocks freed after the simulation was switched off.
-void SimForgetBlock(void* block);
 
 // Whether the words name an output of the simulation: those of the POSIX
 // back end ("synth", "none", "record", "alsa:" and an address, "jack" with

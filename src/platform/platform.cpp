@@ -22,8 +22,8 @@ Backend* ChooseInitialBackend() {
   const char* choice = std::getenv("WQMD_PLATFORM");
   Backend* wanted = &SystemBackend();
   if (choice != nullptr && std::strcmp(choice, "sim") == 0) {
-    ResetSimulation();
     wanted = &SimulationBackend();
+    wanted->Selected();
   }
   Backend* expected = nullptr;
   if (activeBackend.compare_exchange_strong(expected, wanted, std::memory_order_acq_rel)) return wanted;
@@ -61,8 +61,26 @@ std::string OutputListLine(uint32_t deviceId, const std::string& name, const Mid
          std::to_string(caps.support) + '\t' + (mapper ? "*" : "-") + '\n';
 }
 
+namespace {
+
+std::string CapsName(const MidiOutCaps& caps) { return std::string(caps.name, strnlen(caps.name, sizeof caps.name)); }
+
+}  // namespace
+
 uint32_t Backend::SelectMapperOutput(const char* choice) {
-  return choice == nullptr || *choice == '\0' ? kMmSysErrNoError : kMmSysErrInvalParam;
+  if (choice == nullptr || *choice == '\0') {
+    mapperDevice_.store(kMidiMapper, std::memory_order_relaxed);
+    return kMmSysErrNoError;
+  }
+  const uint32_t count = MidiOutGetNumDevs();
+  for (uint32_t id = 0; id < count; ++id) {
+    MidiOutCaps caps{};
+    if (MidiOutGetDevCaps(id, &caps) == kMmSysErrNoError && CapsName(caps) == choice) {
+      mapperDevice_.store(id, std::memory_order_relaxed);
+      return kMmSysErrNoError;
+    }
+  }
+  return kMmSysErrInvalParam;
 }
 
 uint32_t Backend::SetOutputOption(const char*, const char*) { return kMmSysErrInvalParam; }
@@ -71,9 +89,14 @@ uint32_t Backend::GetOutputOption(const char*, std::string*, std::string*) { ret
 
 void Backend::DescribeMapperOutput(std::string* name, std::string* reason) {
   MidiOutCaps caps{};
-  const bool present = MidiOutGetNumDevs() != 0 && MidiOutGetDevCaps(kMidiMapper, &caps) == kMmSysErrNoError;
-  *name = present ? std::string(caps.name, strnlen(caps.name, sizeof caps.name)) : "";
-  *reason = present ? "the system's MIDI mapper" : "the system has no MIDI output";
+  const uint32_t device = MapperDevice(kMidiMapper);
+  const bool present = MidiOutGetNumDevs() != 0 && MidiOutGetDevCaps(device, &caps) == kMmSysErrNoError;
+  *name = present ? CapsName(caps) : "";
+  if (device != kMidiMapper) {
+    *reason = present ? "the host chose " + *name : "the output the host chose is not there";
+  } else {
+    *reason = present ? "the system's MIDI mapper" : "the system has no MIDI output";
+  }
 }
 
 std::string Backend::ListOutputs() {
@@ -82,37 +105,44 @@ std::string Backend::ListOutputs() {
   for (uint32_t id = 0; id < count; ++id) {
     MidiOutCaps caps{};
     if (MidiOutGetDevCaps(id, &caps) != kMmSysErrNoError) continue;
-    text += OutputListLine(id, std::string(caps.name, strnlen(caps.name, sizeof caps.name)), caps, false);
+    text += OutputListLine(id, CapsName(caps), caps, false);
   }
   return text;
 }
 
 void Backend::WaitOutputTail(uint32_t) {}
 
+void Backend::Selected() {}
+
 BackendKind ActiveBackend() {
   return &Active() == &SimulationBackend() ? BackendKind::Simulation : BackendKind::System;
 }
 
 void SelectBackend(BackendKind kind) {
-  if (kind == BackendKind::Simulation) {
-    ResetSimulation();
-    activeBackend.store(&SimulationBackend(), std::memory_order_release);
-  } else {
-    activeBackend.store(&SystemBackend(), std::memory_order_release);
-  }
+  Backend& backend = kind == BackendKind::Simulation ? SimulationBackend() : SystemBackend();
+  backend.Selected();
+  activeBackend.store(&backend, std::memory_order_release);
 }
 
 uint32_t midiOutGetNumDevs() { return Active().MidiOutGetNumDevs(); }
-uint32_t midiOutGetDevCapsA(uint32_t deviceId, MidiOutCaps* caps) { return Active().MidiOutGetDevCaps(deviceId, caps); }
-uint32_t midiOutOpen(MidiOutHandle* handle, uint32_t deviceId) { return Active().MidiOutOpen(handle, deviceId); }
+uint32_t midiOutGetDevCapsA(uint32_t deviceId, MidiOutCaps* caps) {
+  Backend& backend = Active();
+  return backend.MidiOutGetDevCaps(backend.MapperDevice(deviceId), caps);
+}
+uint32_t midiOutOpen(MidiOutHandle* handle, uint32_t deviceId) {
+  Backend& backend = Active();
+  return backend.MidiOutOpen(handle, backend.MapperDevice(deviceId));
+}
 uint32_t midiOutShortMsg(MidiOutHandle handle, uint32_t message) { return Active().MidiOutShortMsg(handle, message); }
 uint32_t midiOutReset(MidiOutHandle handle) { return Active().MidiOutReset(handle); }
 uint32_t midiOutClose(MidiOutHandle handle) { return Active().MidiOutClose(handle); }
 uint32_t midiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value) {
-  return Active().MidiOutGetVolume(deviceOrHandle, value);
+  Backend& backend = Active();
+  return backend.MidiOutGetVolume(backend.MapperDevice(deviceOrHandle), value);
 }
 uint32_t midiOutSetVolume(uint32_t deviceOrHandle, uint32_t value) {
-  return Active().MidiOutSetVolume(deviceOrHandle, value);
+  Backend& backend = Active();
+  return backend.MidiOutSetVolume(backend.MapperDevice(deviceOrHandle), value);
 }
 
 uint32_t timeGetDevCaps(TimeCaps* caps) { return Active().TimeGetDevCaps(caps); }

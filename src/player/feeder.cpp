@@ -45,7 +45,7 @@ void ReportProgress(Player* player) {
 
 bool BreakRestPending(const BreakRest& rest) {
   if (rest.pausePending != 0) return true;
-  for (uint16_t keys : rest.keys) {
+  for (uint16_t keys : rest.notes.keys) {
     if (keys != 0) return true;
   }
   return false;
@@ -68,12 +68,13 @@ uint32_t WriteBreakRest(Player* player, MidiEvent* place, uint32_t room) {
   BreakRest& rest = player->output->breakRest;
   uint32_t count = 0;
   for (uint32_t key = 0; key < 128; ++key) {
-    for (uint32_t channel = 0; channel < 16 && rest.keys[key] != 0; ++channel) {
+    uint16_t& keys = rest.notes.keys[key];
+    for (uint32_t channel = 0; channel < 16 && keys != 0; ++channel) {
       const uint16_t bit = static_cast<uint16_t>(1u << channel);
-      if ((rest.keys[key] & bit) == 0) continue;
+      if ((keys & bit) == 0) continue;
       if (count == room) return count;
       place[count++] = MidiEvent{0, 0, 0x90u | channel | (key << 8)};
-      rest.keys[key] = static_cast<uint16_t>(rest.keys[key] & ~bit);
+      keys = static_cast<uint16_t>(keys & ~bit);
     }
   }
   if (rest.pausePending != 0) {
@@ -93,12 +94,11 @@ void MakeBreak(Player* player, const MidiEvent* unsent, uint32_t unsentCount, Mi
   PlayerOutput* output = player->output;
   BreakRest& rest = output->breakRest;
   for (uint32_t key = 0; key < 128; ++key) {
-    const uint16_t sounding = std::atomic_ref<uint16_t>(player->noteMap.keys[key]).load(std::memory_order_relaxed);
-    rest.keys[key] = static_cast<uint16_t>(sounding | output->queuedNotes[key]);
+    rest.notes.keys[key] = static_cast<uint16_t>(player->noteMap.Channels(key) | output->queuedNotes.keys[key]);
   }
-  for (uint32_t i = 0; i < unsentCount; ++i) TrackNote(rest.keys, unsent[i].message);
+  for (uint32_t i = 0; i < unsentCount; ++i) rest.notes.Track(platform::ShortMessage::Unpack(unsent[i].message));
   bool anyNote = false;
-  for (uint16_t keys : rest.keys) anyNote = anyNote || keys != 0;
+  for (uint16_t keys : rest.notes.keys) anyNote = anyNote || keys != 0;
   rest.pauseDelay = anyNote ? kBreakPauseAfterNotes : kBreakPauseSilent;
   rest.pausePending = 1;
   *countOut = WriteBreakRest(player, place, room);
@@ -232,7 +232,9 @@ void FillRing(Player* player) {
     const uint32_t status = FillBuffer(player, buffer);
     if (status != WQMD_OK) output->endOfData = 1;
     if (buffer->count == 0) break;  // nothing to hand over; try again at the next heartbeat
-    for (uint32_t i = 0; i < buffer->count; ++i) TrackNote(output->queuedNotes, buffer->events[i].message);
+    for (uint32_t i = 0; i < buffer->count; ++i) {
+      output->queuedNotes.Track(platform::ShortMessage::Unpack(buffer->events[i].message));
+    }
     RingHandOver(ring);
   } while (output->endOfData == 0);
 }

@@ -31,7 +31,7 @@ void ResetRing(PlayerOutput* output) {
   RingRestart(output->ring, platform::timeGetTime());
   output->prerollWait = 1;
   std::memset(&output->breakRest, 0, sizeof output->breakRest);
-  std::memset(output->queuedNotes, 0, sizeof output->queuedNotes);
+  output->queuedNotes.Clear();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using EventBuffer = RingBuffer;
 // The part of a break's notes-off list (and its pause) that did not fit into
 // the buffer it began in; the next buffer starts with it before anything else.
 struct BreakRest {
-  uint16_t keys[128];     // bit n of entry k: note-off of key k on channel n still to write
+  NoteMap notes;          // the note-offs still to write
   uint32_t pausePending;  // 1 while the break's pause is still to write
   uint32_t pauseDelay;    // 125 or 500
 };
@@ -49,7 +49,7 @@ struct PlayerOutput {
   // timer has played.  A break silences these as well as the ones the timer
   // reports sounding now, so that notes queued but not yet sent are not
   // left sounding through the pause.
-  uint16_t queuedNotes[128];
+  NoteMap queuedNotes;
 };
 
 uint32_t SelectOutputDevice(Player* player);

@@ -4,6 +4,7 @@
 #include "player/play_control.h"
 
 #include "frame/saturating.h"
+#include "platform/platform.h"
 #include "player/feeder.h"
 #include "player/output.h"
 #include "player/player.h"
@@ -38,10 +39,11 @@ uint32_t PlayerTerm(Player* player) {
   return WQMD_OK;
 }
 
-uint32_t PlayerReselectOutput(Player* player) {
+uint32_t PlayerSelectOutput(Player* player, const char* choice) {
   PlayerState& state = player->state;
   if (state.initialised == 0) return WQMD_ERR_NOT_STARTED;
   if (state.playing != 0 || state.outputInUse != 0) return WQMD_ERR_BUSY;
+  if (platform::SelectMapperOutput(choice) != platform::kMmSysErrNoError) return WQMD_ERR_BAD_PARAM;
   TerminateOutput(player);
   state.outputAvailable = SelectOutputDevice(player) == WQMD_OK ? 1 : 0;
   return WQMD_OK;

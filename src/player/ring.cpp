@@ -6,7 +6,6 @@
 // no buffer has been handed over, so the acquire of the first full buffer
 // also publishes it.
 
-#include <atomic>
 
 #include "frame/event_ring.h"
 #include "frame/tick_timer.h"
@@ -15,22 +14,6 @@
 #include "player/ring.h"
 
 namespace wqmd {
-
-void TrackNote(uint16_t* keys, uint32_t message) {
-  const uint32_t status = message & 0xFF;
-  const uint32_t kind = status & 0xF0;
-  if (kind != 0x90 && kind != 0x80) return;
-  const uint16_t bit = static_cast<uint16_t>(1u << (status & 0x0F));
-  const uint32_t key = (message >> 8) & 0x7F;
-  const uint32_t velocity = (message >> 16) & 0xFF;
-  // One writer per map; the atomic access lets the other thread read an
-  // entry while it changes.
-  std::atomic_ref<uint16_t> entry(keys[key]);
-  const uint16_t before = entry.load(std::memory_order_relaxed);
-  const uint16_t after = (kind == 0x90 && velocity != 0) ? static_cast<uint16_t>(before | bit)
-                                                         : static_cast<uint16_t>(before & ~bit);
-  entry.store(after, std::memory_order_relaxed);
-}
 
 void TimerTick(uint32_t /*timerId*/, uint32_t /*message*/, uintptr_t user, uintptr_t /*dw1*/, uintptr_t /*dw2*/) {
   auto* player = reinterpret_cast<Player*>(user);
@@ -42,7 +25,7 @@ void TimerTick(uint32_t /*timerId*/, uint32_t /*message*/, uintptr_t user, uintp
     RingSendDue(output.ring, now, 0, [player, &output](uint32_t message) {
       // The map is updated before the message goes out, so that a break
       // built meanwhile never misses a note that is already sounding.
-      TrackNote(player->noteMap.keys, message);
+      player->noteMap.Track(platform::ShortMessage::Unpack(message));
       platform::midiOutShortMsg(output.handle, message);
     });
   }

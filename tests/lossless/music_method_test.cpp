@@ -206,9 +206,23 @@ TEST(MusicMethod, CarriesEveryKindOfSubBlockDataExactly) {
   }
 }
 
+// Sub-blocks of another kind full of noise: well-formed, but the method
+// would code them into more than the bound.
+Bytes Noise() {
+  std::mt19937 random(21);
+  SubBlockData d;
+  for (int i = 0; i < 27; ++i) {
+    Bytes content(255);
+    for (uint8_t& b : content) b = static_cast<uint8_t>(random());
+    d.Sub(0xDF, content);
+  }
+  return d.bytes();
+}
+
 TEST(MusicMethod, DataItDoesNotCarryGoesToZstd) {
   Decompressor decompressor;
   const std::vector<std::pair<std::string, Bytes>> cases = {
+      {"noise in sub-blocks of another kind", Noise()},
       {"a delta with a leading zero group", {4, 2, 0x80, 0x05, 0x90, 0x3C}},
       {"a first delta byte without bit 7", {3, 2, 0x05, 0x90, 0x3C, 0x64}},
       {"a note-on with one data byte", {2, 2, 0x80, 0x90, 0x3C}},

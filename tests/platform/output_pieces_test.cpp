@@ -1,12 +1,15 @@
 // The pieces every MIDI output shares: a short message unpacked once, the
-// map of sounding notes with the reset built from it, and the output words
-// parsed into a choice.
+// map of sounding notes with the reset built from it, the output words
+// parsed into a choice, and the choice by name where the mapper is the
+// system's own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/core/output_choice.h"
 #include "platform/core/short_message.h"
 #include "platform/core/sounding_notes.h"
@@ -115,6 +118,61 @@ TEST(OutputChoice, WordsAreParsedOnceIntoDriverAndAddress) {
     EXPECT_EQ(choice.address, c.address);
     EXPECT_EQ(choice.Automatic(), *c.words == '\0');
   }
+}
+
+// A system whose mapper is its own, with two devices.
+class TwoDeviceSystem final : public Backend {
+ public:
+  uint32_t MidiOutGetNumDevs() override { return 2; }
+  uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps) override {
+    const char* names[] = {"Port A", "Synth B"};
+    if (deviceId != kMidiMapper && deviceId >= 2) return kMmSysErrBadDeviceId;
+    *caps = MidiOutCaps{};
+    std::snprintf(caps->name, sizeof caps->name, "%s", deviceId == kMidiMapper ? "Mapper" : names[deviceId]);
+    return kMmSysErrNoError;
+  }
+  uint32_t MidiOutOpen(MidiOutHandle*, uint32_t) override { return 0; }
+  uint32_t MidiOutShortMsg(MidiOutHandle, uint32_t) override { return 0; }
+  uint32_t MidiOutReset(MidiOutHandle) override { return 0; }
+  uint32_t MidiOutClose(MidiOutHandle) override { return 0; }
+  uint32_t MidiOutGetVolume(uint32_t, uint32_t*) override { return 0; }
+  uint32_t MidiOutSetVolume(uint32_t, uint32_t) override { return 0; }
+  uint32_t TimeGetDevCaps(TimeCaps*) override { return 0; }
+  uint32_t TimeBeginPeriod(uint32_t) override { return 0; }
+  uint32_t TimeEndPeriod(uint32_t) override { return 0; }
+  uint32_t TimeSetEvent(uint32_t, uint32_t, TimerCallback, uintptr_t, uint32_t) override { return 0; }
+  uint32_t TimeKillEvent(uint32_t) override { return 0; }
+  uint32_t TimeGetTime() override { return 0; }
+  void* GlobalAllocFixed(uint32_t) override { return nullptr; }
+  void GlobalFreeFixed(void*) override {}
+  uint32_t GetProfileString(const char*, const char*, const char*, char*, uint32_t) override { return 0; }
+};
+
+// Every name the list shows is a choice; the mapper then stands for that
+// device until the choice is given back.
+TEST(SystemMapper, EveryListedDeviceCanBeChosenByItsName) {
+  TwoDeviceSystem system;
+  EXPECT_EQ(system.ListOutputs(), "0\tPort A\tPort A\t0\t0\t-\n1\tSynth B\tSynth B\t0\t0\t-\n");
+  std::string name;
+  std::string why;
+  for (uint32_t id : {0u, 1u}) {
+    MidiOutCaps caps{};
+    ASSERT_EQ(system.MidiOutGetDevCaps(id, &caps), 0u);
+    SCOPED_TRACE(caps.name);
+    ASSERT_EQ(system.SelectMapperOutput(caps.name), 0u);
+    EXPECT_EQ(system.MapperDevice(kMidiMapper), id);
+    EXPECT_EQ(system.MapperDevice(id), id);
+    system.DescribeMapperOutput(&name, &why);
+    EXPECT_EQ(name, caps.name);
+    EXPECT_EQ(why, std::string("the host chose ") + caps.name);
+  }
+  EXPECT_EQ(system.SelectMapperOutput("Synth"), kMmSysErrInvalParam);
+  EXPECT_EQ(system.MapperDevice(kMidiMapper), 1u) << "a refused choice changes nothing";
+  ASSERT_EQ(system.SelectMapperOutput(""), 0u);
+  EXPECT_EQ(system.MapperDevice(kMidiMapper), kMidiMapper);
+  system.DescribeMapperOutput(&name, &why);
+  EXPECT_EQ(name, "Mapper");
+  EXPECT_EQ(why, "the system's MIDI mapper");
 }
 
 }  // namespace

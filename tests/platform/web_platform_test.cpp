@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/web/timer_pump.h"
+#include "platform/web/timer.h"
 #include "platform/web/web_output.h"
 
 namespace wqmd::platform::web {

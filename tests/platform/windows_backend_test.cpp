@@ -137,7 +137,7 @@ TEST(WindowsOutputs, TwoThreadsOpeningAtOnceGetDistinctSlots) {
   for (int i = 0; i < 40; ++i) EXPECT_EQ(backend.MidiOutOpen(&extra, 0), static_cast<uint32_t>(MMSYSERR_ALLOCATED));
   WinmmCalls().midiOutOpen = SlowOpen;
   EXPECT_EQ(backend.MidiOutOpen(&extra, 0), static_cast<uint32_t>(MMSYSERR_NOERROR));
-  EXPECT_EQ(extra, 1u);
+  EXPECT_EQ(extra & 0xFF, 1u);  // the first slot, under a new generation
   backend.MidiOutClose(extra);
   WinmmCalls() = saved;
 }

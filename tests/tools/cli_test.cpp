@@ -191,7 +191,7 @@ TEST_F(CliTest, StandardInputGoesToStandardOutput) {
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, c.expected);
   }
-  for (const char* command : {"info", "encode", "to-mid", "decode", "play"}) {
+  for (const char* command : {"info", "encode", "to-mid", "decode", "play", "render"}) {
     EXPECT_NE(Run({command, "--help"}).out.find("- for standard input"), std::string::npos) << command;
   }
 }

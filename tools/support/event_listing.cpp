@@ -21,14 +21,19 @@ std::string EventLine(uint64_t time, const WqMDMidiEvent& event) {
   return line;
 }
 
-// A channel message names its channel, counted 0 to 15.
+// A channel message names its channel, counted 0 to 15.  Built by appending:
+// GCC 12 takes a chain of string sums for overlapping copies once it inlines
+// them (a false -Wrestrict in optimised 32-bit builds).
 std::string EventJson(uint64_t time, const WqMDMidiEvent& event) {
   const uint32_t statusByte = event.message & 0xFF;
-  const std::string channel =
-      statusByte >= 0x80 && statusByte < 0xF0 ? ", \"channel\": " + std::to_string(statusByte & 0x0F) : "";
-  return "{\"time_ms\": " + std::to_string(time) + ", \"delay_ms\": " + std::to_string(event.delay) +
-         ", \"message\": " + JsonString(MessageHex(event.message)) + channel +
-         ", \"words\": " + JsonString(MessageWords(event.message)) + "}";
+  std::string json;
+  json.reserve(128);
+  json.append("{\"time_ms\": ").append(std::to_string(time));
+  json.append(", \"delay_ms\": ").append(std::to_string(event.delay));
+  json.append(", \"message\": ").append(JsonString(MessageHex(event.message)));
+  if (statusByte >= 0x80 && statusByte < 0xF0) json.append(", \"channel\": ").append(std::to_string(statusByte & 0x0F));
+  json.append(", \"words\": ").append(JsonString(MessageWords(event.message))).append("}");
+  return json;
 }
 
 }  // namespace

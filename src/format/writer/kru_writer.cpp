@@ -350,17 +350,15 @@ uint32_t LookAhead(const PlayClocks& clocks, uint32_t chosen, const Step* steps,
   return chosen;
 }
 
-// The file's channel messages, and after them the silent message at the end
-// of the longest track where that lies later.
-std::vector<SmfEvent> EventsWithEnd(const SmfFile& smf) {
-  std::vector<SmfEvent> events = smf.events;
-  uint64_t lastEventTick = events.empty() ? 0 : events.back().tick;
-  if (smf.lastTick > lastEventTick || (events.empty() && smf.lastTick > 0)) {
+// After the file's channel messages (events holds them), the silent message
+// at the end of the longest track where that lies later.
+void AddEndPause(const SmfFile& smf, std::vector<SmfEvent>* events) {
+  uint64_t lastEventTick = events->empty() ? 0 : events->back().tick;
+  if (smf.lastTick > lastEventTick || (events->empty() && smf.lastTick > 0)) {
     SmfEvent end{smf.lastTick, smf.TimeNumAt(smf.lastTick), {}, 3};
     std::copy(kSilentMessage, kSilentMessage + 3, end.bytes);
-    events.push_back(end);
+    events->push_back(end);
   }
-  return events;
 }
 
 // Whether an error in milliseconds breaks the 1 ms promise, as the report
@@ -381,8 +379,10 @@ enum class GiveUp { kNever, kPlayer, kEither };
 // the rest of the file is timed step by step, so that a timebase that fails
 // costs no more than one that holds; once the converted file has missed it,
 // the decoder's times alone are held from there on.
-Attempt WriteAt(const SmfFile& smf, const std::vector<SmfEvent>& events, uint32_t division, bool holdConverted,
-                GiveUp giveUp, PlannedStream* out, KruWriterReport* reportOut) {
+// events are the file's fileEvents channel messages, perhaps with the end's
+// silent message after them.
+Attempt WriteAt(const SmfFile& smf, const std::vector<SmfEvent>& events, size_t fileEvents, uint32_t division,
+                bool holdConverted, GiveUp giveUp, PlannedStream* out, KruWriterReport* reportOut) {
   KruWriterReport report;
   StreamBuilder builder(out);
   const double unitsPerMs = static_cast<double>(smf.timeDen) * 1000.0;
@@ -461,8 +461,8 @@ Attempt WriteAt(const SmfFile& smf, const std::vector<SmfEvent>& events, uint32_
   }
   builder.Finish();
 
-  report.events = static_cast<uint32_t>(smf.events.size());
-  report.endPause = events.size() > smf.events.size();
+  report.events = static_cast<uint32_t>(fileEvents);
+  report.endPause = events.size() > fileEvents;
   report.droppedMeta = smf.metaCount;
   report.droppedSysEx = smf.sysexCount;
   report.division = division;
@@ -482,14 +482,14 @@ Attempt WriteAt(const SmfFile& smf, const std::vector<SmfEvent>& events, uint32_
 // converted file did not, written out in full, the one whose decoder plays
 // every event within 1 ms and whose conversion comes nearest; else the fine
 // timebase timed for the player alone.
-Attempt SearchTimebase(const SmfFile& smf, const std::vector<SmfEvent>& events, PlannedStream* out,
-                       KruWriterReport* report) {
+Attempt SearchTimebase(const SmfFile& smf, const std::vector<SmfEvent>& events, size_t fileEvents,
+                       PlannedStream* out, KruWriterReport* report) {
   const uint32_t fine = FineDivision(smf);
   std::vector<uint32_t> decoderHeld;
   for (uint32_t divisor = 1;; ++divisor) {
     const uint32_t division = std::max(smf.division / divisor, fine);
     if (divisor > 1 && smf.division % divisor != 0 && division != fine) continue;
-    const Attempt attempt = WriteAt(smf, events, division, true, GiveUp::kEither, out, report);
+    const Attempt attempt = WriteAt(smf, events, fileEvents, division, true, GiveUp::kEither, out, report);
     if (attempt == Attempt::kDone || attempt == Attempt::kDeltaTooLong) return attempt;
     if (attempt == Attempt::kConvertedMissed) decoderHeld.push_back(division);
     if (division == fine) break;
@@ -498,7 +498,9 @@ Attempt SearchTimebase(const SmfFile& smf, const std::vector<SmfEvent>& events, 
   for (const uint32_t division : decoderHeld) {
     PlannedStream planned;
     KruWriterReport written;
-    if (WriteAt(smf, events, division, true, GiveUp::kPlayer, &planned, &written) != Attempt::kDone) continue;
+    if (WriteAt(smf, events, fileEvents, division, true, GiveUp::kPlayer, &planned, &written) != Attempt::kDone) {
+      continue;
+    }
     if (!haveBest || written.worstSmfErrorUs < report->worstSmfErrorUs) {
       *out = std::move(planned);
       *report = written;
@@ -506,26 +508,25 @@ Attempt SearchTimebase(const SmfFile& smf, const std::vector<SmfEvent>& events, 
     }
   }
   if (haveBest) return Attempt::kDone;
-  return WriteAt(smf, events, fine, false, GiveUp::kNever, out, report);
+  return WriteAt(smf, events, fileEvents, fine, false, GiveUp::kNever, out, report);
 }
 
-}  // namespace
-
-KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std::vector<uint8_t>* out,
-                        KruWriterReport* reportOut) {
-  const std::vector<SmfEvent> events = EventsWithEnd(smf);
+// The stream of the file's fileEvents events, the end's silent message
+// perhaps after them.
+KruWriteStatus WriteEvents(const SmfFile& smf, const std::vector<SmfEvent>& events, size_t fileEvents,
+                           const KruWriterOptions& options, std::vector<uint8_t>* out, KruWriterReport* reportOut) {
   PlannedStream planned;
   KruWriterReport report;
   Attempt attempt = Attempt::kDone;
   switch (options.timebase) {
     case KruTimebase::kFile:
-      attempt = WriteAt(smf, events, smf.division, true, GiveUp::kNever, &planned, &report);
+      attempt = WriteAt(smf, events, fileEvents, smf.division, true, GiveUp::kNever, &planned, &report);
       break;
     case KruTimebase::kFine:
-      attempt = WriteAt(smf, events, FineDivision(smf), false, GiveUp::kNever, &planned, &report);
+      attempt = WriteAt(smf, events, fileEvents, FineDivision(smf), false, GiveUp::kNever, &planned, &report);
       break;
     case KruTimebase::kAuto:
-      attempt = SearchTimebase(smf, events, &planned, &report);
+      attempt = SearchTimebase(smf, events, fileEvents, &planned, &report);
       break;
   }
   if (attempt == Attempt::kDeltaTooLong) return KruWriteStatus::kDeltaTooLong;
@@ -539,13 +540,26 @@ KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std
   return KruWriteStatus::kOk;
 }
 
+}  // namespace
+
+KruWriteStatus KruWrite(const SmfFile& smf, const KruWriterOptions& options, std::vector<uint8_t>* out,
+                        KruWriterReport* report) {
+  std::vector<SmfEvent> events = smf.events;
+  AddEndPause(smf, &events);
+  return WriteEvents(smf, events, smf.events.size(), options, out, report);
+}
+
 KruWriteStatus KruWriteFromSmf(const uint8_t* data, size_t size, const KruWriterOptions& options,
                                std::vector<uint8_t>* out, KruWriterReport* report, SmfStatus* smfStatus) {
   SmfFile smf;
   SmfStatus status = SmfRead(data, size, &smf);
   if (smfStatus != nullptr) *smfStatus = status;
   if (status != SmfStatus::kOk) return KruWriteStatus::kBadSmf;
-  return KruWrite(smf, options, out, report);
+  // The file read here is the writer's own: the end's message goes into its
+  // events rather than into a copy of them.
+  const size_t fileEvents = smf.events.size();
+  AddEndPause(smf, &smf.events);
+  return WriteEvents(smf, smf.events, fileEvents, options, out, report);
 }
 
 }  // namespace wqmd

@@ -257,10 +257,15 @@ SmfStatus SmfRead(const uint8_t* data, size_t size, SmfFile* out) {
     ++tracksRead;
   }
 
-  std::stable_sort(events.begin(), events.end(), MergeLess);
-  std::stable_sort(tempos.begin(), tempos.end(), MergeLess);
+  // (tick, track, place in the track) orders every event apart from every
+  // other, so a sort in place needs no stability; each track is in order
+  // already, and a file of one track is not sorted at all.
+  if (!std::is_sorted(events.begin(), events.end(), MergeLess)) std::sort(events.begin(), events.end(), MergeLess);
+  if (!std::is_sorted(tempos.begin(), tempos.end(), MergeLess)) std::sort(tempos.begin(), tempos.end(), MergeLess);
   file.events.reserve(events.size());
   for (const TrackEvent& e : events) file.events.push_back(e.event);
+  std::vector<TrackEvent>().swap(events);
+  file.tempos.reserve(tempos.size());
   for (const TrackTempo& t : tempos) file.tempos.push_back(t.tempo);
   AssignTimes(&file);
   *out = std::move(file);

@@ -4,8 +4,6 @@
 #include "platform/posix/midi_out.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/core/handle_table.h"
 #include "platform/core/immortal.h"
 #include "platform/posix/library_messages.h"
 #include "platform/posix/midi_driver.h"
@@ -27,15 +26,9 @@ inline constexpr uint32_t kTechnologyMapper = 5;
 inline constexpr char kQuiet[] = "quiet";
 inline constexpr char kShown[] = "shown";
 
-// An open output.  Its handle is the slot number plus 1 in the low byte and
-// a generation above it, so that a handle that was closed stays invalid when
-// its slot is used again.  `handle` and `driver` are read by the timer thread
-// without the lock (midiOutShortMsg): open and close publish them.
-struct OpenSlot {
-  std::atomic<uint32_t> handle{0};
-  std::atomic<MidiOutput*> driver{nullptr};
-  uint32_t generation = 0;
-};
+// The open outputs, by handle.  The timer thread finds them without the
+// lock (midiOutShortMsg); open and close publish them.
+using OpenHandles = core::HandleTable<MidiOutput*, kOpenSlots>;
 
 class OutputTable {
  public:
@@ -61,28 +54,20 @@ class OutputTable {
     std::lock_guard<std::mutex> guard(lock_);
     MidiOutput* driver = OutputFor(deviceId);
     if (driver == nullptr) return kMmSysErrBadDeviceId;
-    OpenSlot* slot = nullptr;
-    uint32_t index = 0;
-    for (; index < kOpenSlots; ++index) {
-      if (slots_[index].handle.load(std::memory_order_relaxed) == 0) {
-        slot = &slots_[index];
-        break;
-      }
-    }
-    if (slot == nullptr) return kMmSysErrNoMem;
+    const uint32_t slot = open_.Reserve();
+    if (slot == OpenHandles::kNone) return kMmSysErrNoMem;
     // Outputs may be opened more than once (the player and a device handle
     // share the mapper); the driver itself opens on the first and closes on
     // the last.
     if (openCounts_.count(driver) == 0) {
       uint32_t status = driver->Open();
-      if (status != kMmSysErrNoError) return status;
+      if (status != kMmSysErrNoError) {
+        open_.Cancel(slot);
+        return status;
+      }
     }
     ++openCounts_[driver];
-    slot->generation = (slot->generation + 1) & 0xFFFFFF;
-    uint32_t given = (slot->generation << 8) | (index + 1);
-    slot->driver.store(driver, std::memory_order_release);
-    slot->handle.store(given, std::memory_order_release);
-    *handle = given;
+    *handle = open_.Publish(slot, driver);
     return kMmSysErrNoError;
   }
 
@@ -103,11 +88,8 @@ class OutputTable {
 
   uint32_t Close(MidiOutHandle handle) {
     std::lock_guard<std::mutex> guard(lock_);
-    OpenSlot* slot = SlotOf(handle);
-    if (slot == nullptr) return kMmSysErrInvalHandle;
-    MidiOutput* driver = slot->driver.load(std::memory_order_relaxed);
-    slot->handle.store(0, std::memory_order_release);
-    slot->driver.store(nullptr, std::memory_order_release);
+    MidiOutput* driver = open_.Release(handle);
+    if (driver == nullptr) return kMmSysErrInvalHandle;
     uint32_t status = kMmSysErrNoError;
     if (--openCounts_[driver] == 0) {
       openCounts_.erase(driver);
@@ -260,17 +242,7 @@ class OutputTable {
     return Find(deviceOrHandle);
   }
 
-  OpenSlot* SlotOf(MidiOutHandle handle) {
-    uint32_t index = (handle & 0xFF) - 1;
-    if (handle == 0 || index >= kOpenSlots) return nullptr;
-    OpenSlot& slot = slots_[index];
-    return slot.handle.load(std::memory_order_acquire) == handle ? &slot : nullptr;
-  }
-
-  MidiOutput* Find(MidiOutHandle handle) {
-    OpenSlot* slot = SlotOf(handle);
-    return slot != nullptr ? slot->driver.load(std::memory_order_acquire) : nullptr;
-  }
+  MidiOutput* Find(MidiOutHandle handle) const { return open_.Find(handle); }
 
   std::mutex lock_;
   MidiOutputs found_;
@@ -278,7 +250,7 @@ class OutputTable {
   int mapper_ = -1;
   std::string mapperReason_;
   bool discovered_ = false;
-  std::array<OpenSlot, kOpenSlots> slots_;
+  OpenHandles open_;
   std::map<MidiOutput*, uint32_t> openCounts_;  // drivers open now, by handles on them
 };
 

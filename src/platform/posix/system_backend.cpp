@@ -1,10 +1,10 @@
 // The POSIX system back end: MIDI outputs (midi_out), the timer thread
 // (timer), memory from the C heap and profile strings from an INI file.
-#include <cstdlib>
 #include <string>
 
 #include "platform/backend.h"
 #include "platform/core/immortal.h"
+#include "platform/core/memory.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/ini_profile.h"
 #include "platform/posix/midi_out.h"
@@ -44,11 +44,8 @@ class PosixBackend final : public Backend {
   uint32_t TimeKillEvent(uint32_t timerId) override { return TimerKillEvent(timerId); }
   uint32_t TimeGetTime() override { return MillisecondsOf(MonotonicNs()); }
 
-  void* GlobalAllocFixed(uint32_t size) override { return std::malloc(size); }
-  void GlobalFreeFixed(void* block) override {
-    SimForgetBlock(block);
-    std::free(block);
-  }
+  void* GlobalAllocFixed(uint32_t size) override { return core::HeapAllocate(size); }
+  void GlobalFreeFixed(void* block) override { core::HeapFree(block); }
 
   uint32_t SelectMapperOutput(const char* choice) override { return posix::SelectMapperOutput(choice); }
   uint32_t SetOutputOption(const char* key, const char* value) override {

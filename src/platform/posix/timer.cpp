@@ -1,18 +1,18 @@
+// The multimedia timers of the POSIX back end: the shared timer queue run by
+// one dedicated real-time thread over the monotonic clock.
 #include "platform/posix/timer.h"
 
 #include <pthread.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <new>
 #include <thread>
-#include <vector>
 
 #include "platform/core/immortal.h"
+#include "platform/core/timer_queue.h"
 #include "platform/posix/clock.h"
 
 namespace wqmd::platform::posix {
@@ -22,27 +22,16 @@ inline constexpr uint32_t kPeriodMin = 1;
 inline constexpr uint32_t kPeriodMax = 1000000;
 inline constexpr uint64_t kNsPerMs = 1000000;
 
-struct TimerEvent {
-  uint32_t id;
-  uint32_t periodic;
-  uint64_t dueNs;
-  uint64_t periodNs;
-  uint64_t sequence;  // creation order, the tie-break between equal deadlines
-  TimerCallback callback;
-  uintptr_t user;
-};
-
+// The shared queue over the monotonic clock in nanoseconds, with a condition
+// variable to wake the thread when the earliest deadline changes.
 class TimerService {
  public:
   uint32_t SetEvent(uint32_t delay, TimerCallback callback, uintptr_t user, uint32_t mode) {
     if (callback == nullptr || delay < kPeriodMin || delay > kPeriodMax) return 0;
     std::unique_lock<std::mutex> guard(lock_);
     StartThread();
-    uint32_t id = NextId();
-    uint64_t delayNs = delay * kNsPerMs;
-    events_.push_back(TimerEvent{id, mode == kTimePeriodic ? 1u : 0u, MonotonicNs() + delayNs, delayNs,
-                                 nextSequence_++, callback, user});
-    activeEvents_.store(static_cast<uint32_t>(events_.size()), std::memory_order_relaxed);
+    const uint32_t id = queue_.Add(MonotonicNs(), delay * kNsPerMs, mode, callback, user);
+    activeEvents_.store(queue_.Size(), std::memory_order_relaxed);
     wake_.notify_one();
     made_.fetch_add(1, std::memory_order_relaxed);
     return id;
@@ -50,18 +39,16 @@ class TimerService {
 
   uint32_t KillEvent(uint32_t timerId) {
     std::unique_lock<std::mutex> guard(lock_);
-    auto found = std::find_if(events_.begin(), events_.end(), [timerId](const TimerEvent& e) { return e.id == timerId; });
-    bool scheduled = found != events_.end();
+    const bool scheduled = queue_.Remove(timerId);
     if (scheduled) {
-      events_.erase(found);
-      activeEvents_.store(static_cast<uint32_t>(events_.size()), std::memory_order_relaxed);
+      activeEvents_.store(queue_.Size(), std::memory_order_relaxed);
       wake_.notify_one();
     }
-    bool running = timerId != 0 && runningId_ == timerId;
+    const bool running = timerId != 0 && queue_.Running() == timerId;
     // Inside its own callback the caller is that callback: waiting would
     // never end.
     if (running && std::this_thread::get_id() != threadId_) {
-      callbackDone_.wait(guard, [&] { return runningId_ != timerId; });
+      callbackDone_.wait(guard, [&] { return queue_.Running() != timerId; });
     }
     return scheduled || running ? kMmSysErrNoError : kMmSysErrInvalParam;
   }
@@ -70,16 +57,6 @@ class TimerService {
   uint32_t EventsMade() const { return made_.load(std::memory_order_relaxed); }
 
  private:
-  uint32_t NextId() {
-    for (;;) {
-      uint32_t id = nextId_++;
-      if (id == 0) continue;
-      bool taken = id == runningId_ ||
-                   std::any_of(events_.begin(), events_.end(), [id](const TimerEvent& e) { return e.id == id; });
-      if (!taken) return id;
-    }
-  }
-
   void StartThread() {
     if (started_) return;
     started_ = true;
@@ -96,35 +73,21 @@ class TimerService {
   void Run() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-      if (events_.empty()) {
+      uint64_t due = 0;
+      if (!queue_.NextDue(&due)) {
         wake_.wait(guard);
         continue;
       }
-      auto next = std::min_element(events_.begin(), events_.end(), [](const TimerEvent& a, const TimerEvent& b) {
-        return a.dueNs != b.dueNs ? a.dueNs < b.dueNs : a.sequence < b.sequence;
-      });
-      uint64_t now = MonotonicNs();
-      if (next->dueNs > now) {
-        wake_.wait_until(guard, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next->dueNs)));
+      core::TimerEvent fired{};
+      if (!queue_.TakeDue(MonotonicNs(), &fired)) {
+        wake_.wait_until(guard, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
         continue;
       }
-      TimerEvent fired = *next;
-      if (fired.periodic) {
-        // The schedule stays absolute; after a stall of more than a period
-        // the missed deadlines are skipped rather than run in a burst.
-        next->dueNs += next->periodNs;
-        if (next->dueNs + next->periodNs <= now) {
-          next->dueNs += (now - next->dueNs) / next->periodNs * next->periodNs;
-        }
-      } else {
-        events_.erase(next);
-        activeEvents_.store(static_cast<uint32_t>(events_.size()), std::memory_order_relaxed);
-      }
-      runningId_ = fired.id;
+      activeEvents_.store(queue_.Size(), std::memory_order_relaxed);
       guard.unlock();
       fired.callback(fired.id, 0, fired.user, 0, 0);
       guard.lock();
-      runningId_ = 0;
+      queue_.Finished();
       callbackDone_.notify_all();
     }
   }
@@ -132,12 +95,9 @@ class TimerService {
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable callbackDone_;
-  std::vector<TimerEvent> events_;
+  core::TimerQueue queue_;
   std::atomic<uint32_t> activeEvents_{0};
-  uint32_t nextId_ = 1;
   std::atomic<uint32_t> made_{0};
-  uint64_t nextSequence_ = 0;
-  uint32_t runningId_ = 0;
   bool started_ = false;
   std::thread::id threadId_;
 };

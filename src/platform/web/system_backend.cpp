@@ -5,11 +5,11 @@
 #include <emscripten.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 
 #include "platform/backend.h"
-#include "platform/web/timer_pump.h"
+#include "platform/core/immortal.h"
+#include "platform/core/memory.h"
+#include "platform/web/timer.h"
 #include "platform/web/web_output.h"
 
 // The page's side: Module.onMidiOut(message) and Module.onMidiVolume(value),
@@ -52,11 +52,8 @@ class WebBackend final : public Backend {
   uint32_t TimeKillEvent(uint32_t timerId) override { return TimerKillEvent(timerId); }
   uint32_t TimeGetTime() override { return static_cast<uint32_t>(NowMs()); }
 
-  void* GlobalAllocFixed(uint32_t size) override { return std::malloc(size); }
-  void GlobalFreeFixed(void* block) override {
-    SimForgetBlock(block);
-    std::free(block);
-  }
+  void* GlobalAllocFixed(uint32_t size) override { return core::HeapAllocate(size); }
+  void GlobalFreeFixed(void* block) override { core::HeapFree(block); }
 
   uint32_t GetProfileString(const char*, const char*, const char* def, char* buffer, uint32_t size) override {
     return CopyProfileValue(def, buffer, size);
@@ -72,9 +69,7 @@ class WebBackend final : public Backend {
 namespace wqmd::platform {
 
 Backend& SystemBackend() {
-  alignas(web::WebBackend) static unsigned char storage[sizeof(web::WebBackend)];
-  static Backend* backend = new (storage) web::WebBackend();
-  return *backend;
+  return Immortal<web::WebBackend>();
 }
 
 }  // namespace wqmd::platform

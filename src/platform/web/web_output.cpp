@@ -1,6 +1,5 @@
 #include "platform/web/web_output.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/backend.h"
@@ -31,11 +30,9 @@ uint32_t WebOutput::Open(MidiOutHandle* handle, uint32_t deviceId) {
   if (handle == nullptr) return kMmSysErrInvalParam;
   *handle = 0;
   if (deviceId != 0 && deviceId != kMidiMapper) return kMmSysErrBadDeviceId;
-  auto free = std::find(handles_.begin(), handles_.end(), 0u);
-  if (free == handles_.end()) return kMmSysErrNoMem;
-  generation_ = (generation_ + 1) & 0xFFFFFF;
-  *free = (generation_ << 8) | static_cast<uint32_t>(free - handles_.begin() + 1);
-  *handle = *free;
+  const uint32_t slot = handles_.Reserve();
+  if (slot == Handles::kNone) return kMmSysErrNoMem;
+  *handle = handles_.Publish(slot, true);
   return kMmSysErrNoError;
 }
 
@@ -60,9 +57,8 @@ uint32_t WebOutput::Reset(MidiOutHandle handle) {
 }
 
 uint32_t WebOutput::Close(MidiOutHandle handle) {
-  if (!IsOpen(handle)) return kMmSysErrInvalHandle;
-  *std::find(handles_.begin(), handles_.end(), handle) = 0;
-  if (std::all_of(handles_.begin(), handles_.end(), [](uint32_t h) { return h == 0; })) Silence();
+  if (!handles_.Release(handle)) return kMmSysErrInvalHandle;
+  if (handles_.Empty()) Silence();
   return kMmSysErrNoError;
 }
 
@@ -80,10 +76,7 @@ uint32_t WebOutput::SetVolume(uint32_t deviceOrHandle, uint32_t value) {
   return kMmSysErrNoError;
 }
 
-bool WebOutput::IsOpen(MidiOutHandle handle) const {
-  const uint32_t index = (handle & 0xFF) - 1;
-  return handle != 0 && index < kSlots && handles_[index] == handle;
-}
+bool WebOutput::IsOpen(MidiOutHandle handle) const { return handles_.IsOpen(handle); }
 
 bool WebOutput::IsDevice(uint32_t deviceOrHandle) const {
   return deviceOrHandle == 0 || deviceOrHandle == kMidiMapper || IsOpen(deviceOrHandle);

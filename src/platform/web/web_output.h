@@ -4,11 +4,11 @@
 // exactly what was played, whatever the page sends them to.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/core/handle_table.h"
 #include "platform/core/sounding_notes.h"
+#include "platform/platform.h"
 
 namespace wqmd::platform::web {
 
@@ -37,17 +37,14 @@ class WebOutput {
   uint32_t SetVolume(uint32_t deviceOrHandle, uint32_t value);
 
  private:
-  static constexpr uint32_t kSlots = 8;
+  using Handles = core::HandleTable<bool, 8>;
 
   bool IsOpen(MidiOutHandle handle) const;
   bool IsDevice(uint32_t deviceOrHandle) const;
   void Silence();
 
   OutputSink sink_;
-  // Handle: slot + 1 in the low byte, a generation above it, so that a
-  // closed handle stays invalid when its slot is used again.
-  std::array<uint32_t, kSlots> handles_{};
-  uint32_t generation_ = 0;
+  Handles handles_;
   uint32_t volume_ = 0xFFFFFFFFu;
   SoundingNotes sounding_{};
 };

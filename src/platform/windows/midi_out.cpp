@@ -4,10 +4,10 @@
 #include <mmsystem.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "platform/backend.h"
+#include "platform/core/handle_table.h"
 #include "platform/windows/midi_out.h"
 #include "platform/windows/system_backend.h"
 
@@ -16,21 +16,12 @@ namespace {
 
 inline constexpr uint32_t kOpenSlots = 32;
 
-// Open outputs: the engine's handles are small numbers; the system's
-// HMIDIOUT behind each lives here.  A slot being opened holds kOpening, so
-// that two threads opening at once never take the same one.
-const HMIDIOUT kOpening = reinterpret_cast<HMIDIOUT>(~uintptr_t{0});
+// Open outputs: the system's HMIDIOUT behind each of the engine's handles.
+// A slot stays reserved while the system opens, so that two threads opening
+// at once never take the same one.
+core::HandleTable<HMIDIOUT, kOpenSlots> outputs;
 
-struct OutputSlot {
-  std::atomic<HMIDIOUT> handle{nullptr};
-};
-
-OutputSlot outputs[kOpenSlots];
-
-HMIDIOUT Output(MidiOutHandle handle) {
-  if (handle == 0 || handle > kOpenSlots) return nullptr;
-  return outputs[handle - 1].handle.load(std::memory_order_acquire);
-}
+HMIDIOUT Output(MidiOutHandle handle) { return outputs.Find(handle); }
 
 }  // namespace
 
@@ -56,20 +47,16 @@ uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps) {
 uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t deviceId) {
   if (handle == nullptr) return MMSYSERR_INVALPARAM;
   *handle = 0;
-  for (uint32_t i = 0; i < kOpenSlots; ++i) {
-    HMIDIOUT free = nullptr;
-    if (!outputs[i].handle.compare_exchange_strong(free, kOpening)) continue;
-    HMIDIOUT system = nullptr;
-    MMRESULT result = WinmmCalls().midiOutOpen(&system, deviceId, 0, 0, CALLBACK_NULL);
-    if (result != MMSYSERR_NOERROR) {
-      outputs[i].handle.store(nullptr, std::memory_order_release);
-      return result;
-    }
-    outputs[i].handle.store(system, std::memory_order_release);
-    *handle = i + 1;
-    return MMSYSERR_NOERROR;
+  const uint32_t slot = outputs.Reserve();
+  if (slot == decltype(outputs)::kNone) return MMSYSERR_NOMEM;
+  HMIDIOUT system = nullptr;
+  MMRESULT result = WinmmCalls().midiOutOpen(&system, deviceId, 0, 0, CALLBACK_NULL);
+  if (result != MMSYSERR_NOERROR) {
+    outputs.Cancel(slot);
+    return result;
   }
-  return MMSYSERR_NOMEM;
+  *handle = outputs.Publish(slot, system);
+  return MMSYSERR_NOERROR;
 }
 
 uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message) {
@@ -90,7 +77,7 @@ uint32_t MidiOutClose(MidiOutHandle handle) {
   HMIDIOUT system = Output(handle);
   if (system == nullptr) return MMSYSERR_INVALHANDLE;
   MMRESULT result = WinmmCalls().midiOutClose(system);
-  if (result == MMSYSERR_NOERROR) outputs[handle - 1].handle.store(nullptr, std::memory_order_release);
+  if (result == MMSYSERR_NOERROR) outputs.Release(handle);
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/backend.h"
 #include "platform/core/immortal.h"
+#include "platform/core/memory.h"
 #include "platform/windows/midi_out.h"
 #include "platform/windows/system_backend.h"
 #include "platform/windows/timer.h"
@@ -60,7 +61,7 @@ class WindowsBackend final : public Backend {
   }
 
   void GlobalFreeFixed(void* block) override {
-    SimForgetBlock(block);
+    core::ReportFree(block);
     HGLOBAL handle = ::GlobalHandle(block);
     if (handle == nullptr) return;
     ::GlobalUnlock(handle);

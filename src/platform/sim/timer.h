@@ -1,0 +1,29 @@
+// The multimedia timers of the simulation: the shared timer queue over the
+// virtual clock, run by Advance on the calling thread.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace wqmd::platform::sim {
+
+uint32_t TimerGetDevCaps(TimeCaps* caps);
+uint32_t TimerBeginPeriod(uint32_t period);
+uint32_t TimerEndPeriod(uint32_t period);
+uint32_t TimerSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callback, uintptr_t user, uint32_t mode);
+uint32_t TimerKillEvent(uint32_t timerId);
+uint32_t TimerGetTime();
+
+// Moves the clock ms milliseconds, one at a time; after each step runs every
+// event due, in order of due time and then of creation.
+void Advance(uint32_t ms);
+// Sets the virtual time; pending events keep the time they still have to wait.
+void SetClock(uint32_t ms);
+
+void SetTimerMinPeriod(uint32_t ms);
+// Events scheduled now, and timeBeginPeriod minus timeEndPeriod.
+uint32_t ActiveTimers();
+int32_t PeriodBalance();
+
+}  // namespace wqmd::platform::sim
