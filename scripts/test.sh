@@ -50,8 +50,9 @@ run_preset() {
 }
 for preset in dev asan tsan; do run_preset "$preset"; done
 
-# The build without the optional FluidSynth and ALSA: pkg-config sees only
-# zstd's file, so both outputs are left out as on a machine without them.
+# The build without the optional FluidSynth, ALSA and JACK: pkg-config sees
+# only zstd's file, so those outputs are left out as on a machine without
+# them.
 minimal_pc=build/minimal-pc
 rm -rf "$minimal_pc" && mkdir -p "$minimal_pc"
 ln -s "$(pkg-config --variable=pcfiledir libzstd)/libzstd.pc" "$minimal_pc/"

@@ -352,7 +352,9 @@ int Offer(const MidiOutputs& outputs, std::string* why) {
       return static_cast<int>(i);
     }
   }
-  *why = "no JACK MIDI port is a synthesizer";
+  // Without a server, that it is not there says more.
+  const std::string problem = listingProblem.Get();
+  *why = problem.empty() ? "no JACK MIDI port is a synthesizer" : problem;
   return -1;
 }
 
