@@ -1,3 +1,6 @@
+// The JACK driver: its outputs (a client each, fed through a queue to the
+// process callback), the listing of the server's ports, and the operations of
+// its entry in the table of drivers.
 #include "platform/posix/jack_output.h"
 
 #include <pthread.h>
