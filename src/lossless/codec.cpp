@@ -260,10 +260,21 @@ uint32_t CompressZstd(const void* source, uint32_t sourceLength, void* destinati
   return WQLOSSLESS_OK;
 }
 
-// A quick zstd level that tells whether level 19 could beat the music
-// method: it never comes out smaller than level 19 on music blocks by more
-// than the music method's lead on them.
+// A quick zstd level that tells whether level 19 is worth trying against
+// the music method: level 19 is made only where this one already comes out
+// smaller than the music method.  On music blocks level 3 comes out some 20%
+// above level 19 and the music method 30 to 40% below it, so level 19 is
+// rarely made; a block that level 19 would win and level 3 does not stays
+// in the music method, a little larger than it could be.
 constexpr int kProbeLevel = 3;
+
+// What a block of sourceLength bytes compresses into at most: the zstd
+// frame's bound, which the music method is held to as well.
+uint32_t Bound(uint32_t sourceLength) {
+  size_t bound = ZSTD_compressBound(sourceLength);
+  if (ZSTD_isError(bound) || bound > UINT32_MAX) return UINT32_MAX;
+  return static_cast<uint32_t>(bound);
+}
 
 uint32_t Deliver(const uint8_t* bytes, uint32_t length, uint8_t* destination, uint32_t capacity, uint32_t* written) {
   if (length > capacity) return WQLOSSLESS_ERR_CAPACITY;
@@ -272,17 +283,18 @@ uint32_t Deliver(const uint8_t* bytes, uint32_t length, uint8_t* destination, ui
   return WQLOSSLESS_OK;
 }
 
-// The music method where it carries the data and no zstd frame is smaller,
-// else the zstd frame: the choice does not depend on the capacity.  The
-// frame at level 19 is made only when the music method fails or a quick
-// zstd level comes out below it.
+// The music method where it carries the data within the bound and neither
+// zstd frame tried is smaller, else the zstd frame at level 19; the choice
+// does not depend on the capacity.  The frame at level 19 is made only when
+// the music method fails or the quick level comes out below it.
 uint32_t CompressBest(const uint8_t* source, uint32_t sourceLength, uint8_t* destination, uint32_t capacity,
                       uint32_t* written) {
   BorrowedMusicEncoder state(MusicEncoders(), TakeMusicEncoder());
   if (state.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
   const uint8_t* coded = nullptr;
   uint32_t codedLength = 0;
-  if (!music::Encode(*state.get(), source, sourceLength, &coded, &codedLength)) {
+  if (!music::Encode(*state.get(), source, sourceLength, &coded, &codedLength) ||
+      codedLength > Bound(sourceLength)) {
     return CompressZstd(source, sourceLength, destination, capacity, kCompressionLevel, written);
   }
   uint8_t* frame = music::Scratch(*state.get());
@@ -295,6 +307,32 @@ uint32_t CompressBest(const uint8_t* source, uint32_t sourceLength, uint8_t* des
     return Deliver(frame, frameLength, destination, capacity, written);
   }
   return Deliver(coded, codedLength, destination, capacity, written);
+}
+
+// A block by a method; the pointers are checked.
+uint32_t Compress(uint32_t method, const void* source, uint32_t sourceLength, void* destination, uint32_t capacity,
+                  uint32_t* lengthOut) {
+  *lengthOut = 0;
+  auto* out = static_cast<uint8_t*>(destination);
+  const auto* bytes = static_cast<const uint8_t*>(source);
+  switch (method) {
+    case WQLOSSLESS_METHOD_BEST: return CompressBest(bytes, sourceLength, out, capacity, lengthOut);
+    case WQLOSSLESS_METHOD_ZSTD: return CompressZstd(source, sourceLength, out, capacity, kCompressionLevel, lengthOut);
+    case WQLOSSLESS_METHOD_MUSIC: {
+      BorrowedMusicEncoder state(MusicEncoders(), TakeMusicEncoder());
+      if (state.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
+      const uint8_t* coded = nullptr;
+      uint32_t codedLength = 0;
+      // The bound holds for this method too: data it codes into more is data
+      // it does not carry.
+      if (!music::Encode(*state.get(), bytes, sourceLength, &coded, &codedLength) ||
+          codedLength > Bound(sourceLength)) {
+        return WQLOSSLESS_ERR_NOT_MUSIC;
+      }
+      return Deliver(coded, codedLength, out, capacity, lengthOut);
+    }
+    default: return WQLOSSLESS_ERR_BAD_METHOD;
+  }
 }
 
 }  // namespace
@@ -356,17 +394,15 @@ WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessDecompressDestroy(uint32_t h
   return WQLOSSLESS_OK;
 }
 
-WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBound(uint32_t sourceLength) {
-  size_t bound = ZSTD_compressBound(sourceLength);
-  if (ZSTD_isError(bound) || bound > UINT32_MAX) return UINT32_MAX;
-  return static_cast<uint32_t>(bound);
-}
+WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBound(uint32_t sourceLength) { return Bound(sourceLength); }
 
 WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBlock(const void* source, uint32_t sourceLength,
                                                                   void* destination, uint32_t capacity,
                                                                   uint32_t* lengthOut) {
-  return WqLosslessCompressBlockMethod(WQLOSSLESS_METHOD_BEST, source, sourceLength, destination, capacity,
-                                       lengthOut);
+  if (lengthOut == nullptr || destination == nullptr || (source == nullptr && sourceLength != 0)) {
+    return WQLOSSLESS_ERR_NULL_POINTER;
+  }
+  return Compress(WQLOSSLESS_METHOD_BEST, source, sourceLength, destination, capacity, lengthOut);
 }
 
 WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBlockMethod(uint32_t method, const void* source,
@@ -375,27 +411,7 @@ WQLOSSLESS_EXPORT uint32_t WQLOSSLESS_API WqLosslessCompressBlockMethod(uint32_t
   if (lengthOut == nullptr || destination == nullptr || (source == nullptr && sourceLength != 0)) {
     return WQLOSSLESS_ERR_NULL_POINTER;
   }
-  *lengthOut = 0;
-  auto* out = static_cast<uint8_t*>(destination);
-  const auto* bytes = static_cast<const uint8_t*>(source);
-  switch (method) {
-    case WQLOSSLESS_METHOD_BEST: return CompressBest(bytes, sourceLength, out, capacity, lengthOut);
-    case WQLOSSLESS_METHOD_ZSTD: return CompressZstd(source, sourceLength, out, capacity, kCompressionLevel, lengthOut);
-    case WQLOSSLESS_METHOD_MUSIC: {
-      BorrowedMusicEncoder state(MusicEncoders(), TakeMusicEncoder());
-      if (state.get() == nullptr) return WQLOSSLESS_ERR_NO_MEMORY;
-      const uint8_t* coded = nullptr;
-      uint32_t codedLength = 0;
-      // The bound holds for this method too: data it codes into more is data
-      // it does not carry.
-      if (!music::Encode(*state.get(), bytes, sourceLength, &coded, &codedLength) ||
-          codedLength > WqLosslessCompressBound(sourceLength)) {
-        return WQLOSSLESS_ERR_NOT_MUSIC;
-      }
-      return Deliver(coded, codedLength, out, capacity, lengthOut);
-    }
-    default: return WQLOSSLESS_ERR_BAD_METHOD;
-  }
+  return Compress(method, source, sourceLength, destination, capacity, lengthOut);
 }
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/midi_driver.h"
+#include "platform/posix/shared_library.h"
 
 #ifdef WQMD_HAVE_FLUIDSYNTH
 #include "platform/posix/fluidsynth_library.h"
@@ -69,6 +70,26 @@ TEST(LibraryLoading, NothingIsMappedUntilAnOutputNeedsIt) {
   unsetenv("JACK_DEFAULT_SERVER");
   unsetenv("WQMD_SOUNDFONT");
   fs::remove(font);
+}
+
+// A library or a function that is not there is named in the sentence the
+// open error gives the host.
+TEST(LibraryLoading, WhatIsMissingIsNamed) {
+  std::string why;
+  SharedLibrary missing;
+  EXPECT_FALSE(missing.Open("libwqmd-no-such-library.so.9", &why));
+  EXPECT_NE(why.find("cannot load libwqmd-no-such-library.so.9"), std::string::npos) << why;
+  EXPECT_EQ(missing.Find("anything", &why), nullptr);
+
+  SharedLibrary libc;
+  ASSERT_TRUE(libc.Open("libc.so.6", &why)) << why;
+  void (*function)() = nullptr;
+  EXPECT_FALSE(libc.Bind(&function, "wqmd_no_such_function", &why));
+  EXPECT_EQ(function, nullptr);
+  EXPECT_EQ(why, "libc.so.6 has no wqmd_no_such_function");
+  size_t (*length)(const char*) = nullptr;
+  ASSERT_TRUE(libc.Bind(&length, "strlen", &why));
+  EXPECT_EQ(length("four"), 4u);
 }
 
 }  // namespace

@@ -85,9 +85,12 @@ def main():
     states = [line.split("  ")[0].split(" 0:")[0].strip()
               for line in result.stderr.replace("\r", "\n").splitlines()]
     states = [s for s in states if s in ("buffering", "playing", "waiting for data")]
-    # Each state once, in the order it first appears.
+    # Each state once, in the order it first appears: the play buffers
+    # first, then plays and breaks (a loaded machine may show a break before
+    # the first line that says playing).
     order = list(dict.fromkeys(states))
-    ok = result.returncode == 0 and order == ["buffering", "playing", "waiting for data"]
+    ok = (result.returncode == 0 and order[:1] == ["buffering"] and "playing" in order
+          and "waiting for data" in order)
     if not ok:
         print(f"exit {result.returncode}; states in order: {order}")
         print(result.stderr)

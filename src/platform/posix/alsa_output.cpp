@@ -1,3 +1,5 @@
+// The ALSA sequencer driver: its outputs, the port listing and address
+// resolving, and its entry in the table of drivers.
 #include "platform/posix/alsa_output.h"
 
 #include <unistd.h>

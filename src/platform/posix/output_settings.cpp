@@ -1,3 +1,4 @@
+// The host's output settings over the environment, and its choice of output.
 #include "platform/posix/output_settings.h"
 
 #include <cstdlib>

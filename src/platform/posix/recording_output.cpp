@@ -1,3 +1,4 @@
+// The recording sink: its one output, its driver entry and the log.
 #include "platform/posix/recording_output.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The embedded synthesizer driver: the SoundFont and audio device found,
+// the live output with its ringing-out tail, and its entry in the table.
 #include "platform/posix/synth_output.h"
 
 #include <dirent.h>
