@@ -1,5 +1,5 @@
 // The MIDI drivers of the POSIX system back end, one table entry each: the
-// embedded synthesizer, the ALSA sequencer, the recording sink, none.  A
+// embedded synthesizer, the ALSA sequencer, JACK, the recording sink, none.  A
 // driver is named by the first word of an output choice ("alsa:128:0"),
 // discovers its outputs, resolves an address to one of them, may offer one
 // to the automatic choice, and keeps why its latest open failed.  Each

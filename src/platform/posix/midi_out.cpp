@@ -151,11 +151,15 @@ class OutputTable {
       *value = OpenError();
       return kMmSysErrNoError;
     }
+    if (named == "output-error") {
+      *value = OutputError();
+      return kMmSysErrNoError;
+    }
     OutputSetting setting{};
     if (!OutputOptionKey(key, &setting)) return kMmSysErrInvalParam;
     if (setting == OutputSetting::kMessages) {
       *value = LibraryMessagesQuiet() ? kQuiet : kShown;
-      *reason = "whether FluidSynth and ALSA print their own messages";
+      *reason = "whether FluidSynth, ALSA and JACK print their own messages";
       return kMmSysErrNoError;
     }
     const MidiDriver* owner = MidiDrivers().OptionOwner(named);
@@ -176,6 +180,15 @@ class OutputTable {
       if (mapper_ >= 0) driver = &found_[static_cast<size_t>(mapper_)]->Driver();
     }
     return driver != nullptr && driver->lastError != nullptr ? driver->lastError() : "";
+  }
+
+  // Why an output that is open stopped working, "" while every one works.
+  std::string OutputError() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [output, count] : openCounts_) {
+      if (std::string failure = output->Failure(); !failure.empty()) return failure;
+    }
+    return "";
   }
 
   void WaitTail(uint32_t maxMs) {

@@ -1,5 +1,5 @@
-// One MIDI output of the POSIX system back end: an ALSA sequencer port, the
-// embedded synthesizer, the recording sink.  midiOutGetNumDevs and friends
+// One MIDI output of the POSIX system back end: an ALSA sequencer port, a
+// JACK port, the embedded synthesizer, the recording sink.  midiOutGetNumDevs and friends
 // index the outputs the drivers discovered (midi_driver.h).
 #pragma once
 
@@ -36,6 +36,9 @@ class MidiOutput {
   virtual uint32_t Close() = 0;
   virtual uint32_t GetVolume(uint32_t* value) = 0;
   virtual uint32_t SetVolume(uint32_t value) = 0;
+  // Why an open output stopped working (its server went away), "" while it
+  // works.
+  virtual std::string Failure() const { return ""; }
 };
 
 using MidiOutputs = std::vector<std::unique_ptr<MidiOutput>>;
