@@ -91,18 +91,7 @@ OutputTable& Outputs() { return Immortal<OutputTable>(); }
 
 }  // namespace
 
-uint32_t MidiOutGetNumDevs() { return Outputs().NumDevs(); }
-uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps) { return Outputs().DevCaps(deviceId, caps); }
-uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t deviceId) { return Outputs().Open(handle, deviceId); }
-uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message) { return Outputs().ShortMsg(handle, message); }
-uint32_t MidiOutReset(MidiOutHandle handle) { return Outputs().Reset(handle); }
-uint32_t MidiOutClose(MidiOutHandle handle) { return Outputs().Close(handle); }
-uint32_t MidiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value) {
-  return Outputs().GetVolume(deviceOrHandle, value);
-}
-uint32_t MidiOutSetVolume(uint32_t deviceOrHandle, uint32_t value) {
-  return Outputs().SetVolume(deviceOrHandle, value);
-}
+core::OutputSet& MidiOutputSet() { return Outputs(); }
 
 uint32_t SelectMapperOutput(const char* choice) { return Outputs().Select(choice); }
 uint32_t SetOutputOption(const char* key, const char* value) { return Outputs().SetOption(key, value); }
