@@ -58,9 +58,6 @@ struct Merged {
   uint32_t order;
 };
 
-struct TrackEvent : Merged {
-  SmfEvent event;
-};
 struct TrackTempo : Merged {
   SmfTempo tempo;
 };
@@ -83,8 +80,9 @@ int DataBytes(uint8_t status) {
   return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
 }
 
+// The track's events go to events in the track's order (which is by tick).
 SmfStatus ReadTrack(const uint8_t* data, size_t length, uint32_t track, SmfFile* file,
-                    std::vector<TrackEvent>* events, std::vector<TrackTempo>* tempos) {
+                    std::vector<SmfEvent>* events, std::vector<TrackTempo>* tempos) {
   TrackReader in(data, length);
   uint64_t tick = 0;
   uint8_t running = 0;
@@ -124,7 +122,7 @@ SmfStatus ReadTrack(const uint8_t* data, size_t length, uint32_t track, SmfFile*
       if (first == 0xF0 && IsShortSysEx(body, size)) {
         SmfEvent event{tick, 0, {0xF0}, static_cast<uint8_t>(size)};  // F0 and the data; the F7 is implied
         std::copy(body, body + size - 1, event.bytes + 1);
-        events->push_back({{tick, track, order++}, event});
+        events->push_back(event);
       } else {
         ++file->sysexCount;
       }
@@ -150,9 +148,47 @@ SmfStatus ReadTrack(const uint8_t* data, size_t length, uint32_t track, SmfFile*
       event.bytes[1 + i] = next;
     }
     event.length = static_cast<uint8_t>(1 + need);
-    events->push_back({{tick, track, order++}, event});
+    events->push_back(event);
   }
   return SmfStatus::kOk;
+}
+
+// The tracks' events merged by tick, then track, then place in the track:
+// each track is in order already, so a merge of their heads suffices, and a
+// file of one track is taken as it is.
+std::vector<SmfEvent> MergeTracks(std::vector<std::vector<SmfEvent>>* tracks) {
+  std::vector<std::vector<SmfEvent>*> filled;
+  size_t total = 0;
+  for (std::vector<SmfEvent>& track : *tracks) {
+    if (track.empty()) continue;
+    filled.push_back(&track);
+    total += track.size();
+  }
+  if (filled.size() == 1) return std::move(*filled[0]);
+  std::vector<SmfEvent> merged;
+  merged.reserve(total);
+  // Heads in a heap ordered by (tick, track): the track with the earliest
+  // next event, the first track among equals, goes first.
+  using Head = std::pair<uint64_t, size_t>;  // tick, index into filled
+  auto later = [](const Head& a, const Head& b) { return a.first != b.first ? a.first > b.first : a.second > b.second; };
+  std::vector<Head> heads;
+  std::vector<size_t> next(filled.size(), 0);
+  for (size_t i = 0; i < filled.size(); ++i) heads.push_back({(*filled[i])[0].tick, i});
+  std::make_heap(heads.begin(), heads.end(), later);
+  while (!heads.empty()) {
+    std::pop_heap(heads.begin(), heads.end(), later);
+    const size_t i = heads.back().second;
+    heads.pop_back();
+    const std::vector<SmfEvent>& track = *filled[i];
+    merged.push_back(track[next[i]++]);
+    if (next[i] < track.size()) {
+      heads.push_back({track[next[i]].tick, i});
+      std::push_heap(heads.begin(), heads.end(), later);
+    } else {
+      std::vector<SmfEvent>().swap(*filled[i]);
+    }
+  }
+  return merged;
 }
 
 // Walks the merged events and the tempo map together and gives every event
@@ -240,7 +276,7 @@ SmfStatus SmfRead(const uint8_t* data, size_t size, SmfFile* out) {
     file.timeDen = division;
   }
 
-  std::vector<TrackEvent> events;
+  std::vector<std::vector<SmfEvent>> trackEvents;
   std::vector<TrackTempo> tempos;
   size_t pos = 8 + size_t{headerLength};
   uint32_t tracksRead = 0;
@@ -252,19 +288,16 @@ SmfStatus SmfRead(const uint8_t* data, size_t size, SmfFile* out) {
     bool isTrack = data[pos] == 'M' && data[pos + 1] == 'T' && data[pos + 2] == 'r' && data[pos + 3] == 'k';
     pos += 8 + size_t{chunkLength};
     if (!isTrack) continue;  // chunks of other kinds are passed over
-    SmfStatus status = ReadTrack(body, chunkLength, tracksRead, &file, &events, &tempos);
+    trackEvents.emplace_back();
+    SmfStatus status = ReadTrack(body, chunkLength, tracksRead, &file, &trackEvents.back(), &tempos);
     if (status != SmfStatus::kOk) return status;
     ++tracksRead;
   }
 
-  // (tick, track, place in the track) orders every event apart from every
-  // other, so a sort in place needs no stability; each track is in order
-  // already, and a file of one track is not sorted at all.
-  if (!std::is_sorted(events.begin(), events.end(), MergeLess)) std::sort(events.begin(), events.end(), MergeLess);
+  file.events = MergeTracks(&trackEvents);
+  // (tick, track, place in the track) orders every tempo apart from every
+  // other, so a sort in place needs no stability.
   if (!std::is_sorted(tempos.begin(), tempos.end(), MergeLess)) std::sort(tempos.begin(), tempos.end(), MergeLess);
-  file.events.reserve(events.size());
-  for (const TrackEvent& e : events) file.events.push_back(e.event);
-  std::vector<TrackEvent>().swap(events);
   file.tempos.reserve(tempos.size());
   for (const TrackTempo& t : tempos) file.tempos.push_back(t.tempo);
   AssignTimes(&file);

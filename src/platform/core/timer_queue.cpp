@@ -17,6 +17,13 @@ auto EarliestOf(Events& events) {
 
 }  // namespace
 
+uint32_t TimerQueueCaps(TimeCaps* caps) {
+  if (caps == nullptr) return kTimerErrNoCanDo;
+  caps->periodMin = kTimerPeriodMin;
+  caps->periodMax = kTimerPeriodMax;
+  return kMmSysErrNoError;
+}
+
 uint32_t TimerQueue::Add(uint64_t now, uint64_t delay, uint32_t mode, TimerCallback callback, uintptr_t user) {
   uint32_t id = nextId_++;
   while (id == 0 || Taken(id)) id = nextId_++;

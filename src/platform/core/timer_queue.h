@@ -23,6 +23,14 @@ struct TimerEvent {
   uintptr_t user;
 };
 
+// The periods that the back ends running this queue grant, 1 ms to 1000 s.
+inline constexpr uint32_t kTimerPeriodMin = 1;
+inline constexpr uint32_t kTimerPeriodMax = 1000000;
+
+// timeGetDevCaps of those back ends: 0, or 97 without caps.
+uint32_t TimerQueueCaps(TimeCaps* caps);
+inline bool TimerPeriodGranted(uint32_t period) { return period >= kTimerPeriodMin && period <= kTimerPeriodMax; }
+
 class TimerQueue {
  public:
   // Schedules an event first due delay ticks after now; mode is kTimeOneShot

@@ -18,8 +18,6 @@
 namespace wqmd::platform::posix {
 namespace {
 
-inline constexpr uint32_t kPeriodMin = 1;
-inline constexpr uint32_t kPeriodMax = 1000000;
 inline constexpr uint64_t kNsPerMs = 1000000;
 
 // The shared queue over the monotonic clock in nanoseconds, with a condition
@@ -27,7 +25,7 @@ inline constexpr uint64_t kNsPerMs = 1000000;
 class TimerService {
  public:
   uint32_t SetEvent(uint32_t delay, TimerCallback callback, uintptr_t user, uint32_t mode) {
-    if (callback == nullptr || delay < kPeriodMin || delay > kPeriodMax) return 0;
+    if (callback == nullptr || !core::TimerPeriodGranted(delay)) return 0;
     std::unique_lock<std::mutex> guard(lock_);
     StartThread();
     const uint32_t id = queue_.Add(MonotonicNs(), delay * kNsPerMs, mode, callback, user);
@@ -117,23 +115,18 @@ uint32_t TimerSetEvent(uint32_t delay, uint32_t, TimerCallback callback, uintptr
 
 uint32_t TimerKillEvent(uint32_t timerId) { return Service().KillEvent(timerId); }
 
-uint32_t TimerGetDevCaps(TimeCaps* caps) {
-  if (caps == nullptr) return kTimerErrNoCanDo;
-  caps->periodMin = kPeriodMin;
-  caps->periodMax = kPeriodMax;
-  return kMmSysErrNoError;
-}
+uint32_t TimerGetDevCaps(TimeCaps* caps) { return core::TimerQueueCaps(caps); }
 
 // The thread always wakes as precisely as it can, so a period request changes
 // nothing; it is counted so that unbalanced requests show.
 uint32_t TimerBeginPeriod(uint32_t period) {
-  if (period < kPeriodMin || period > kPeriodMax) return kTimerErrNoCanDo;
+  if (!core::TimerPeriodGranted(period)) return kTimerErrNoCanDo;
   periodBalance.fetch_add(1, std::memory_order_relaxed);
   return kMmSysErrNoError;
 }
 
 uint32_t TimerEndPeriod(uint32_t period) {
-  if (period < kPeriodMin || period > kPeriodMax) return kTimerErrNoCanDo;
+  if (!core::TimerPeriodGranted(period)) return kTimerErrNoCanDo;
   periodBalance.fetch_sub(1, std::memory_order_relaxed);
   return kMmSysErrNoError;
 }

@@ -20,6 +20,16 @@ bool ValidDevice(uint32_t deviceId) {
   return deviceId < State().deviceCount;
 }
 
+// A call on an open output that changes nothing the simulation keeps: an
+// injected fault, or kMmSysErrInvalHandle for a handle that is not open;
+// journaled with arg.
+uint32_t OnOpenOutput(uint32_t op, MidiOutHandle handle, uint32_t arg) {
+  uint32_t status = kMmSysErrNoError;
+  if (!Failing(op, &status) && State().openOutputs.count(handle) == 0) status = kMmSysErrInvalHandle;
+  Journal(op, handle, arg, 0, status);
+  return status;
+}
+
 }  // namespace
 
 uint32_t MidiOutGetNumDevs() {
@@ -78,22 +88,10 @@ uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t deviceId) {
 }
 
 uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message) {
-  uint32_t status = kMmSysErrNoError;
-  if (!Failing(WQSIM_MIDI_SHORTMSG, &status) && State().openOutputs.count(handle) == 0) {
-    status = kMmSysErrInvalHandle;
-  }
-  Journal(WQSIM_MIDI_SHORTMSG, handle, message, 0, status);
-  return status;
+  return OnOpenOutput(WQSIM_MIDI_SHORTMSG, handle, message);
 }
 
-uint32_t MidiOutReset(MidiOutHandle handle) {
-  uint32_t status = kMmSysErrNoError;
-  if (!Failing(WQSIM_MIDI_RESET, &status) && State().openOutputs.count(handle) == 0) {
-    status = kMmSysErrInvalHandle;
-  }
-  Journal(WQSIM_MIDI_RESET, handle, 0, 0, status);
-  return status;
-}
+uint32_t MidiOutReset(MidiOutHandle handle) { return OnOpenOutput(WQSIM_MIDI_RESET, handle, 0); }
 
 uint32_t MidiOutClose(MidiOutHandle handle) {
   uint32_t status = kMmSysErrNoError;

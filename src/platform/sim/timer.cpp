@@ -7,12 +7,10 @@
 namespace wqmd::platform::sim {
 namespace {
 
-inline constexpr uint32_t kTimerMaxPeriod = 1000000;
-
 uint32_t ChangePeriod(uint32_t op, uint32_t period, int32_t change) {
   uint32_t status = kMmSysErrNoError;
   if (Failing(op, &status)) {
-  } else if (period < State().timerMinPeriod || period == 0 || period > kTimerMaxPeriod) {
+  } else if (period < State().timerMinPeriod || period == 0 || period > core::kTimerPeriodMax) {
     status = kTimerErrNoCanDo;
   } else {
     State().periodBalance += change;
@@ -47,7 +45,7 @@ uint32_t TimerGetDevCaps(TimeCaps* caps) {
   } else {
     given = State().timerMinPeriod;
     caps->periodMin = given;
-    caps->periodMax = kTimerMaxPeriod;
+    caps->periodMax = core::kTimerPeriodMax;
   }
   Journal(WQSIM_TIME_GETDEVCAPS, given, 0, 0, status);
   return status;
@@ -61,7 +59,7 @@ uint32_t TimerSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callba
   uint32_t id = 0;
   uint32_t ignored;
   if (Failing(WQSIM_TIME_SETEVENT, &ignored)) {
-  } else if (callback != nullptr && delay >= s.timerMinPeriod && delay <= kTimerMaxPeriod) {
+  } else if (callback != nullptr && delay >= s.timerMinPeriod && delay <= core::kTimerPeriodMax) {
     id = s.timers.Add(s.ticks, delay, mode, callback, user);
   }
   Journal(WQSIM_TIME_SETEVENT, delay, resolution, mode == kTimePeriodic ? 1 : 0, id);

@@ -8,15 +8,12 @@
 namespace wqmd::platform::web {
 namespace {
 
-inline constexpr uint32_t kPeriodMin = 1;
-inline constexpr uint32_t kPeriodMax = 1000000;
-
 core::TimerQueue& Queue() { return Immortal<core::TimerQueue>(); }
 
 }  // namespace
 
 uint32_t TimerSetEvent(uint32_t delay, TimerCallback callback, uintptr_t user, uint32_t mode, uint64_t nowMs) {
-  if (callback == nullptr || delay < kPeriodMin || delay > kPeriodMax) return 0;
+  if (callback == nullptr || !core::TimerPeriodGranted(delay)) return 0;
   return Queue().Add(nowMs, delay, mode, callback, user);
 }
 
@@ -24,16 +21,11 @@ uint32_t TimerKillEvent(uint32_t timerId) {
   return Queue().Remove(timerId) ? kMmSysErrNoError : kMmSysErrInvalParam;
 }
 
-uint32_t TimerGetDevCaps(TimeCaps* caps) {
-  if (caps == nullptr) return kTimerErrNoCanDo;
-  caps->periodMin = kPeriodMin;
-  caps->periodMax = kPeriodMax;
-  return kMmSysErrNoError;
-}
+uint32_t TimerGetDevCaps(TimeCaps* caps) { return core::TimerQueueCaps(caps); }
 
 // The pump runs as often as its source allows, whatever period is asked for.
 uint32_t TimerBeginPeriod(uint32_t period) {
-  return period < kPeriodMin || period > kPeriodMax ? kTimerErrNoCanDo : kMmSysErrNoError;
+  return core::TimerPeriodGranted(period) ? kMmSysErrNoError : kTimerErrNoCanDo;
 }
 
 uint32_t TimerEndPeriod(uint32_t period) { return TimerBeginPeriod(period); }
