@@ -159,6 +159,9 @@ class StreamSource {
     ended_ = true;
     const std::string& dropped = verbose ? stream.verboseDropAccount : stream.dropAccount;
     if (!dropped.empty()) std::fprintf(stderr, "wqmd play: %s: %s\n", path.c_str(), dropped.c_str());
+    if (!stream.timingWarning.empty()) {
+      std::fprintf(stderr, "wqmd play: %s: warning: %s\n", path.c_str(), stream.timingWarning.c_str());
+    }
     return true;
   }
 
@@ -209,7 +212,7 @@ class StreamSource {
     midi.insert(midi.end(), rest.begin(), rest.end());
     // LoadStream's conversion, on bytes already read.
     MidiEncoding encoding;
-    *status = EncodeMidi(midi, true, &encoding);
+    *status = EncodeMidi(midi, true, &encoding, /*inexact=*/true);
     if (*status != WQMD_OK) {
       *error = "standard input: cannot write it as a Kru stream: " + encoding.problem + " (" +
                WqMDStatusName(*status) + ")";
@@ -219,6 +222,10 @@ class StreamSource {
     ended_ = true;
     if (const std::string dropped = DropAccount(encoding, verbose_); !dropped.empty()) {
       std::fprintf(stderr, "wqmd play: standard input: %s\n", dropped.c_str());
+    }
+    if (encoding.inexact) {
+      std::fprintf(stderr, "wqmd play: standard input: warning: its timing is kept only approximately: %s\n",
+                   encoding.timingNote.c_str());
     }
     return true;
   }

@@ -118,6 +118,9 @@ int RunRender(int argc, char** argv) {
   std::string error;
   uint32_t status = WQMD_OK;
   if (!LoadStream(path, &stream, &error, &status)) return FailText(cmd, error);
+  if (!stream.timingWarning.empty()) {
+    std::fprintf(stderr, "wqmd %s: %s: warning: %s\n", cmd, ShownName(path).c_str(), stream.timingWarning.c_str());
+  }
   KruLayout layout;
   std::string scanned;
   status = ScanKru(stream.bytes, &layout, &scanned);

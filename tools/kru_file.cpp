@@ -38,7 +38,7 @@ bool LoadStream(const std::string& path, LoadedStream* stream, std::string* erro
     return true;
   }
   MidiEncoding encoding;
-  uint32_t status = EncodeMidi(bytes, /*compressed=*/true, &encoding);
+  uint32_t status = EncodeMidi(bytes, /*compressed=*/true, &encoding, /*inexact=*/true);
   if (status != WQMD_OK) {
     *error = ShownName(path) + ": cannot write it as a Kru stream: " +
              (encoding.problem.empty() ? StatusText(status) : encoding.problem + " (" + WqMDStatusName(status) + ")");
@@ -49,6 +49,7 @@ bool LoadStream(const std::string& path, LoadedStream* stream, std::string* erro
   stream->fromMidi = true;
   stream->dropAccount = DropAccount(encoding, false);
   stream->verboseDropAccount = DropAccount(encoding, true);
+  if (encoding.inexact) stream->timingWarning = "its timing is kept only approximately: " + encoding.timingNote;
   return true;
 }
 

@@ -28,12 +28,15 @@ bool LooksLikeMidi(const std::vector<uint8_t>& bytes);
 
 // A Kru stream from a .kru or .mid file (or standard input for "-"): a
 // Standard MIDI File is written to Kru in memory first.  On failure answers
-// false with a sentence in error; the status, if any, goes to statusOut.
+// false with a sentence in error; the status, if any, goes to statusOut.  A
+// file whose timing a stream cannot keep within 1 ms is written all the same
+// (it is played or rendered, not stored), with timingWarning saying so.
 struct LoadedStream {
   std::vector<uint8_t> bytes;
   bool fromMidi = false;
   std::string dropAccount;         // DropAccount of the writing, quiet
   std::string verboseDropAccount;  // and verbose
+  std::string timingWarning;       // a file whose timing the stream keeps only approximately
 };
 bool LoadStream(const std::string& path, LoadedStream* stream, std::string* error, uint32_t* statusOut);
 

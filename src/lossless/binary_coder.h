@@ -1,5 +1,5 @@
-// The binary arithmetic coder of the music method, its adaptive counters and
-// its two-input mixer.  Everything is integer arithmetic on 32-bit values, so
+// The binary arithmetic coder of the music method and its adaptive
+// counters.  Everything is integer arithmetic on 32-bit values, so
 // that every build (64-bit, 32-bit Windows, WebAssembly) codes the same bits
 // into the same bytes.
 //
@@ -46,51 +46,6 @@ inline void Update(Counter& c, int bit) {
   c.pz = static_cast<uint16_t>(next ^ 0x8000);
   if (c.n < kLimit) ++c.n;
 }
-
-// The logistic curve in integers: Squash(d) = 4096 / (1 + e^(-d / 256)),
-// interpolated between 33 points, and Stretch its inverse on 12-bit
-// probabilities.
-constexpr int Squash(int d) {
-  constexpr int kPoints[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
-                               310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
-                               3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
-  if (d > 2047) return 4095;
-  if (d < -2047) return 1;
-  const int w = d & 127;
-  const int i = (d >> 7) + 16;
-  return (kPoints[i] * (128 - w) + kPoints[i + 1] * w + 64) >> 7;
-}
-
-struct StretchTable {
-  int16_t value[4096];
-  constexpr StretchTable() : value() {
-    int at = 0;
-    for (int d = -2047; d <= 2047; ++d) {
-      const int p = Squash(d);
-      for (; at <= p && at < 4096; ++at) value[at] = static_cast<int16_t>(d);
-    }
-    for (; at < 4096; ++at) value[at] = 2047;
-  }
-};
-inline constexpr StretchTable kStretch{};
-inline int Stretch(uint32_t p16) { return kStretch.value[p16 >> 4]; }
-
-struct SquashTable {
-  int16_t value[4096];
-  constexpr SquashTable() : value() {
-    for (int d = -2048; d < 2048; ++d) value[d + 2048] = static_cast<int16_t>(Squash(d));
-  }
-};
-inline constexpr SquashTable kSquash{};
-// Squash of a mixed sum, held to the table's range.
-inline int SquashClamped(int d) { return kSquash.value[(d < -2047 ? -2047 : d > 2047 ? 2047 : d) + 2048]; }
-
-// Two weights that mix two predictions in the logistic domain, learning
-// within the block; they start at kWeightStart each.
-inline constexpr int kWeightStart = 40000;
-struct Mixer2 {
-  int32_t w[2];
-};
 
 inline uint32_t Split(uint32_t low, uint32_t high, uint32_t p) {
   const uint32_t range = high - low;

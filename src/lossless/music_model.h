@@ -12,8 +12,9 @@
 // note-on velocity before the key, the key as an interval from the
 // channel's last; a note-off's key as its rank among the notes sounding on
 // its channel; a controller's value against its last value; and so on.
-// Most fields are coded as a guess (the value that followed the same
-// context last time, or the one before it) with a fallback to a binary tree.
+// Most fields are coded through candidate lists (the values last coded in
+// the same context, then in a broader one, one decision each) with a
+// fallback to a binary tree.  docs/block-codec.md gives the format.
 #pragma once
 
 #include <cstdint>
@@ -75,33 +76,15 @@ struct Guess {
   Counter hit[kCandidates];
 };
 
-// Fields whose candidates are mixed with shared counters, which know
-// whether the candidate is the value of the predicted event.
-enum Field { kFieldStatus, kFieldDelta, kFieldVelocity, kFieldKey, kFieldCount };
-struct Shared {
-  Counter hit[kFieldCount][2 * kCandidates][6][kCandidates];
-  Mixer2 mixer[kFieldCount][6];
-};
-
-// Agreement of a candidate with the two predictions (-1: none).
-inline int Agreement(int predicted, int expected, uint32_t v) {
-  return (predicted < 0 ? 2 : predicted == static_cast<int>(v)) * 2 + (expected == static_cast<int>(v));
-}
-
 struct Channel {
   uint8_t lastKey;
   uint8_t lastInterval;
   uint8_t lastVelocity;
   uint8_t lastRank;
   uint8_t lastController;
-  uint8_t sounding;               // notes in keys
-  uint8_t keys[kMaxSounding];     // sounding notes, oldest first
-  uint32_t onsets[kMaxSounding];  // their start times
+  uint8_t sounding;            // notes in keys
+  uint8_t keys[kMaxSounding];  // sounding notes, oldest first
   uint8_t controllers[128];
-  // timing, in ticks of the block (32-bit, wrapping)
-  uint32_t lastOn;    // the last note-on
-  uint32_t spacing;   // between its last two note-ons at different times (0: unknown)
-  uint32_t duration;  // of its last note released
 };
 
 inline int RankOf(const Channel& ch, uint8_t key) {
@@ -176,11 +159,7 @@ struct Model {
   Guess rawGuess[3][16];  // by kind (header, end, other) and position
   Counter rawByteTree[16][256];
 
-  Shared shared;
   Channel channels[16];
-  uint32_t keyDuration[16][128];
-  uint32_t now;                 // the time of the last event
-  uint16_t activeChannels;      // channels with a note-on so far
   uint32_t deltas[kMaxDeltas];  // token -> value; token 0 is delta 0
   uint8_t tokenAt[512];         // delta values by hash (open addressing): token + 1, 0 for none
   uint32_t deltaCount;
@@ -189,67 +168,13 @@ struct Model {
   uint8_t symbol1, symbol2;   // the last two symbols
   uint8_t token1, token2;     // the last two delta tokens
   uint32_t eventHash[3];      // hashes of the last three events
-  Event nothing;              // the prediction when there is none: symbol 0
   Event history[kMaxEvents];  // not cleared: only the first eventCount are read
 
   void Reset() {
     std::memset(this, 0, offsetof(Model, history));
-    for (auto& byField : shared.mixer) {
-      for (Mixer2& mixer : byField) mixer.w[0] = mixer.w[1] = kWeightStart;
-    }
     deltaCount = 1;
   }
 };
-
-inline int32_t ClampWeight(int32_t w) { return w < -(1 << 22) ? -(1 << 22) : w > (1 << 22) ? (1 << 22) : w; }
-
-// A bit from two counters mixed: a context's own and a shared one.
-template <class C>
-[[gnu::always_inline]] inline int CodeMixed(C& c, Counter& own, Counter& shared, Mixer2& mixer, int bit) {
-  const int s0 = Stretch(own.p());
-  const int s1 = Stretch(shared.p());
-  const int64_t dot = int64_t{mixer.w[0]} * s0 + int64_t{mixer.w[1]} * s1;
-  const int p12 = SquashClamped(static_cast<int>(dot >> 16));
-  bit = c.Code(bit, static_cast<uint32_t>(p12) << 4);
-  const int error = ((bit << 12) - p12) * 6;
-  mixer.w[0] = ClampWeight(mixer.w[0] + ((s0 * error) >> 10));
-  mixer.w[1] = ClampWeight(mixer.w[1] + ((s1 * error) >> 10));
-  Update<kFast>(own, bit);
-  Update<kSlow>(shared, bit);
-  return bit;
-}
-
-inline uint32_t ExpectedDuration(const Model& m, uint32_t channel, uint8_t key) {
-  const uint32_t own = m.keyDuration[channel][key & 0x7F];
-  return own != 0 ? own : m.channels[channel].duration;
-}
-
-// The delta that the channel's rhythm expects before an event of the
-// symbol (a note-off's key known), or -1.
-inline int64_t ExpectedDelta(const Model& m, const Event& e) {
-  const uint32_t channel = e.status & 0x0F;
-  const Channel& ch = m.channels[channel];
-  uint32_t at = 0;
-  switch (e.symbol >> 4) {
-    case 0x9:
-      if (ch.spacing == 0) return -1;
-      at = ch.lastOn + ch.spacing;
-      break;
-    case 0x8:
-    case 0x1: {
-      const int rank = RankOf(ch, e.data[0]);
-      if (rank < 0) return -1;
-      const uint32_t duration = ExpectedDuration(m, channel, e.data[0]);
-      if (duration == 0) return -1;
-      at = ch.onsets[rank] + duration;
-      break;
-    }
-    default:
-      return -1;
-  }
-  const uint32_t left = at - m.now;
-  return static_cast<int32_t>(left) < 0 ? 0 : left;
-}
 
 template <int kLimit, class C>
 [[gnu::always_inline]] inline int CodeBit(C& c, Counter& k, int bit) {
@@ -269,57 +194,22 @@ inline uint32_t CodeTree(C& c, Counter* tree, int bits, uint32_t value) {
 }
 
 inline void MoveToFront(Guess& g, uint32_t value) {
-  int at = 0;
-  while (at < g.count && g.value[at] != value) ++at;
-  if (at == g.count) {
+  static_assert(kCandidates == 3);
+  const auto v = static_cast<uint8_t>(value);
+  if (g.count != 0 && g.value[0] == v) return;
+  if (g.count > 1 && g.value[1] == v) {
+    g.value[1] = g.value[0];
+  } else {
     if (g.count < kCandidates) ++g.count;
-    at = g.count - 1;
+    g.value[2] = g.value[1];
+    g.value[1] = g.value[0];
   }
-  for (; at > 0; --at) g.value[at] = g.value[at - 1];
-  g.value[0] = static_cast<uint8_t>(value);
+  g.value[0] = v;
 }
 
 // The candidates of a context, then those of a broader one (b, may be null)
 // that were not among them, then the fallback (a callable coding the value)
 // when all miss.  Each candidate is one decision: is it this one?
-template <class C, class Fallback>
-inline uint32_t CodeGuessed(C& c, Guess& a, Guess* b, uint32_t value, Fallback fallback);
-
-// As CodeGuessed, each candidate's decision mixed with a shared counter by
-// field, place, count and agreement with the two predictions (-1: none):
-// the value of the event the repeat model points to, and the value the
-// channels' rhythm expects.
-template <class C, class Fallback>
-inline uint32_t CodePredicted(C& c, Shared& sh, Field field, int predicted, int expected, Guess& a, Guess* b,
-                              uint32_t value, Fallback fallback) {
-  uint32_t result = 0;
-  for (int i = 0; i < a.count; ++i) {
-    const int agree = Agreement(predicted, expected, a.value[i]);
-    if (CodeMixed(c, a.hit[i], sh.hit[field][i][agree][a.count - 1], sh.mixer[field][agree], value == a.value[i])) {
-      result = a.value[i];
-      goto found;
-    }
-  }
-  if (b != nullptr) {
-    for (int i = 0; i < b->count; ++i) {
-      const uint8_t v = b->value[i];
-      bool tried = false;
-      for (int k = 0; k < a.count; ++k) tried |= a.value[k] == v;
-      if (tried) continue;
-      const int agree = Agreement(predicted, expected, v);
-      if (CodeMixed(c, b->hit[i], sh.hit[field][kCandidates + i][agree][b->count - 1], sh.mixer[field][agree],
-                    value == v)) {
-        result = v;
-        goto found;
-      }
-    }
-  }
-  result = fallback(value);
-found:
-  MoveToFront(a, result);
-  if (b != nullptr) MoveToFront(*b, result);
-  return result;
-}
 
 template <class C, class Fallback>
 inline uint32_t CodeGuessed(C& c, Guess& a, Guess* b, uint32_t value, Fallback fallback) {
@@ -370,7 +260,7 @@ inline int TokenOf(const Model& m, uint32_t value) {
 
 // The delta: a token of the block's table, or a new value (then added).
 template <class C>
-inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol, const Event& p) {
+inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol) {
   uint32_t token = 0;
   if constexpr (C::kEncoding) {
     const int found = TokenOf(m, e.delta);
@@ -378,14 +268,10 @@ inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol, const Event& p) 
   }
   Guess& g = m.deltaGuess[Hash(symbol, m.token1, m.token2) & (kDeltaSlots - 1)];
   const uint32_t count = m.deltaCount;
-  int expected = -1;
-  const int64_t expectedDelta = ExpectedDelta(m, e);
-  if (expectedDelta >= 0) expected = TokenOf(m, static_cast<uint32_t>(expectedDelta));
-  token = CodePredicted(c, m.shared, kFieldDelta, p.symbol == symbol ? int{p.token} : -1, expected, g,
-                        &m.deltaBroad[Hash(symbol, m.token1) & (kDeltaBroadSlots - 1)], token, [&](uint32_t t) {
-                          const uint32_t bits = BitLength(count);
-                          return CodeTree<kFast>(c, m.deltaTree[bits], static_cast<int>(bits), t);
-                        });
+  token = CodeGuessed(c, g, &m.deltaBroad[Hash(symbol, m.token1) & (kDeltaBroadSlots - 1)], token, [&](uint32_t t) {
+    const uint32_t bits = BitLength(count);
+    return CodeTree<kFast>(c, m.deltaTree[bits], static_cast<int>(bits), t);
+  });
   if (token >= count) {
     // A new value, never 0: its bit length, then the bits below the top one.
     uint32_t value = e.delta;
@@ -414,54 +300,40 @@ inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol, const Event& p) 
 }
 
 inline void Remove(Channel& ch, int at) {
-  std::memmove(ch.keys + at, ch.keys + at + 1, static_cast<size_t>(ch.sounding - at - 1));
-  std::memmove(ch.onsets + at, ch.onsets + at + 1, sizeof(uint32_t) * static_cast<size_t>(ch.sounding - at - 1));
-  --ch.sounding;
+  const int last = ch.sounding - 1;
+  for (int i = at; i < last; ++i) {
+    ch.keys[i] = ch.keys[i + 1];
+  }
+  ch.sounding = static_cast<uint8_t>(last);
 }
 
-// How long the note is expected to sound: as long as the key's last note
-// on the channel, else as the channel's last note.
-inline uint32_t ExpectedDuration(const Model& m, uint32_t channel, uint8_t key);
-
-inline void NoteOff(Model& m, uint32_t channel, uint8_t key) {
-  Channel& ch = m.channels[channel];
+inline void NoteOff(Channel& ch, uint8_t key) {
   const int at = RankOf(ch, key);
   if (at < 0) return;
-  const uint32_t duration = m.now - ch.onsets[at];
-  ch.duration = duration;
-  m.keyDuration[channel][key & 0x7F] = duration;
   Remove(ch, at);
 }
 
-inline void NoteOn(Model& m, uint32_t channel, uint8_t key) {
-  Channel& ch = m.channels[channel];
+inline void NoteOn(Channel& ch, uint8_t key) {
   const int at = RankOf(ch, key);
   if (at >= 0) Remove(ch, at);
   if (ch.sounding == kMaxSounding) Remove(ch, 0);
-  ch.keys[ch.sounding] = key;
-  ch.onsets[ch.sounding++] = m.now;
-  if (m.now != ch.lastOn) {
-    if ((m.activeChannels >> channel) & 1) ch.spacing = m.now - ch.lastOn;
-    ch.lastOn = m.now;
-  }
+  ch.keys[ch.sounding++] = key;
 }
 
 // What every event teaches the model, coded or repeated.
 inline void Learn(Model& m, const Event& e) {
   const uint32_t channel = e.status & 0x0F;
   Channel& ch = m.channels[channel];
-  m.now += e.delta;
   switch (e.symbol >> 4) {
     case 0x9:
       ch.lastInterval = static_cast<uint8_t>((e.data[0] - ch.lastKey) & 0x7F);
       ch.lastKey = e.data[0];
       ch.lastVelocity = e.data[1];
-      NoteOn(m, channel, e.data[0]);
-      m.activeChannels |= static_cast<uint16_t>(1u << channel);
+      NoteOn(ch, e.data[0]);
       break;
     case 0x8:
     case 0x1:
-      NoteOff(m, channel, e.data[0]);
+      NoteOff(ch, e.data[0]);
       break;
     case 0xB:
       ch.lastController = e.data[0];
@@ -488,29 +360,26 @@ inline uint32_t RepeatSlot(const Model& m) {
 // The data bytes of a message whose status is coded; false for a length
 // that no encoder codes.
 template <class C>
-inline bool CodeData(C& c, Model& m, Event& e, const Event& p) {
+inline bool CodeData(C& c, Model& m, Event& e) {
   const uint8_t symbol = e.symbol;
-  const bool same = p.symbol == symbol;
   const uint32_t channel = e.status & 0x0F;
   Channel& ch = m.channels[channel];
   switch (symbol >> 4) {
     case 0x9: {
       Guess& gv = m.velocityGuess[Hash(channel, ch.lastVelocity) & (kVelocitySlots - 1)];
-      e.data[1] = static_cast<uint8_t>(CodePredicted(
-          c, m.shared, kFieldVelocity, same ? int{p.data[1]} : -1, -1, gv, &m.velocityBroad[channel], e.data[1],
-          [&](uint32_t v) { return CodeTree<kFast>(c, m.velocityTree[ch.lastVelocity >> 3], 7, v); }));
+      e.data[1] = static_cast<uint8_t>(CodeGuessed(c, gv, &m.velocityBroad[channel], e.data[1], [&](uint32_t v) {
+        return CodeTree<kFast>(c, m.velocityTree[ch.lastVelocity >> 3], 7, v);
+      }));
       if (channel == 9) {
         Guess& gk = m.keyGuess[Hash(0x100 | e.data[1], ch.lastKey) & (kKeySlots - 1)];
-        e.data[0] =
-            static_cast<uint8_t>(CodePredicted(c, m.shared, kFieldKey, same ? int{p.data[0]} : -1, -1, gk,
-                                               &m.keyBroad[Hash(0x100 | e.data[1]) & (kKeyBroadSlots - 1)], e.data[0],
-                                               [&](uint32_t k) { return CodeTree<kFast>(c, m.keyTree[1], 7, k); }));
+        e.data[0] = static_cast<uint8_t>(
+            CodeGuessed(c, gk, &m.keyBroad[Hash(0x100 | e.data[1]) & (kKeyBroadSlots - 1)], e.data[0],
+                        [&](uint32_t k) { return CodeTree<kFast>(c, m.keyTree[1], 7, k); }));
       } else {
         Guess& gk = m.keyGuess[Hash(channel, ch.lastInterval, e.data[1]) & (kKeySlots - 1)];
-        const uint32_t interval = CodePredicted(
-            c, m.shared, kFieldKey, same ? int((p.data[0] - ch.lastKey) & 0x7F) : -1, -1, gk,
-            &m.keyBroad[Hash(channel, ch.lastInterval) & (kKeyBroadSlots - 1)], (e.data[0] - ch.lastKey) & 0x7F,
-            [&](uint32_t i) { return CodeTree<kFast>(c, m.keyTree[0], 7, i); });
+        const uint32_t interval = CodeGuessed(c, gk, &m.keyBroad[Hash(channel, ch.lastInterval) & (kKeyBroadSlots - 1)],
+                                              (e.data[0] - ch.lastKey) & 0x7F,
+                                              [&](uint32_t i) { return CodeTree<kFast>(c, m.keyTree[0], 7, i); });
         e.data[0] = static_cast<uint8_t>((ch.lastKey + interval) & 0x7F);
       }
       return true;
@@ -587,9 +456,8 @@ template <class C>
 inline Coded CodeEvent(C& c, Model& m, Event& e) {
   const uint32_t slot = RepeatSlot(m);
   const uint32_t at = m.repeatAt[slot];
-  const Event& p = at != 0 && at <= m.eventCount ? m.history[at - 1] : m.nothing;
   if (at != 0 && at <= m.eventCount) {
-    const Event& predicted = p;
+    const Event& predicted = m.history[at - 1];
     bool same = false;
     if constexpr (C::kEncoding) {
       same = e.symbol != kSymbolEnd && predicted.delta == e.delta && predicted.status == e.status &&
@@ -607,9 +475,9 @@ inline Coded CodeEvent(C& c, Model& m, Event& e) {
   {
     Guess& g = m.statusGuess[Hash(m.symbol1, m.symbol2) & (kStatusSlots - 1)];
     const uint8_t previous = m.symbol1;
-    e.symbol = static_cast<uint8_t>(
-        CodePredicted(c, m.shared, kFieldStatus, p.symbol != 0 ? int{p.symbol} : -1, -1, g, &m.statusBroad[m.symbol1],
-                      e.symbol, [&](uint32_t s) { return CodeTree<kFast>(c, m.statusTree[previous >> 4], 8, s); }));
+    e.symbol = static_cast<uint8_t>(CodeGuessed(c, g, &m.statusBroad[m.symbol1], e.symbol, [&](uint32_t s) {
+      return CodeTree<kFast>(c, m.statusTree[previous >> 4], 8, s);
+    }));
   }
   if (e.symbol == kSymbolEnd) return kCodedEnd;
   if (e.symbol < 0x80) {
@@ -619,13 +487,8 @@ inline Coded CodeEvent(C& c, Model& m, Event& e) {
     e.status = e.symbol;
   }
   if (e.status < 0xF0) e.length = static_cast<uint8_t>(ChannelDataLength(e.status));
-  {
-    // A release's key first: when it sounded tells the delta.
-    const bool release = (e.symbol >> 4) == 0x8 || (e.symbol >> 4) == 0x1;
-    if (!release) CodeDelta(c, m, e, e.symbol, p);
-    if (!CodeData(c, m, e, p)) return kCodedDamage;
-    if (release) CodeDelta(c, m, e, e.symbol, p);
-  }
+  CodeDelta(c, m, e, e.symbol);
+  if (!CodeData(c, m, e)) return kCodedDamage;
 learnt:
   if (m.eventCount < kMaxEvents) {
     m.history[m.eventCount++] = e;

@@ -102,6 +102,13 @@ TEST_F(CliTest, EncodeRefusesAFileWhoseTimingAStreamCannotKeep) {
     EXPECT_NE(written.err.find(" ms off"), std::string::npos) << written.err;
     EXPECT_TRUE(fs::exists(out));
     fs::remove(out);
+    // Playing stores nothing: the file plays, with the same warning (the
+    // short one: the slow one would play for a minute).
+    if (std::string(c.name) != "fast.mid") continue;
+    RunResult played = Run({"play", Path(c.name).string()});
+    EXPECT_EQ(played.code, 0) << played.err;
+    EXPECT_NE(played.err.find("warning: its timing is kept only approximately: event "), std::string::npos)
+        << played.err;
   }
   // A tempo of 0 would stop time: no stream plays such a file, inexact or not.
   WriteBytes(Path("zero.mid"), NotesSmf(480, 0, 100, 2));

@@ -62,7 +62,8 @@ uint32_t ListEvents(const uint8_t* data, size_t size, uint64_t fromMs, bool json
     for (uint32_t i = 0; i < count && !*sinkFailed; ++i) {
       time += events[i].delay;
       if (time < fromMs) continue;
-      put(json ? (first ? "" : ",\n") + EventJson(time, events[i]) : EventLine(time, events[i]));
+      if (json && !first) put(",\n");
+      put(json ? EventJson(time, events[i]) : EventLine(time, events[i]));
       first = false;
     }
     data += consumed;

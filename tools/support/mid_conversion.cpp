@@ -5,6 +5,12 @@
 #include "wqmd.h"
 
 namespace wqmd::cli {
+namespace {
+
+constexpr uint64_t kRoomPerMusicRecord = 8192;  // 7000 bytes of events, with room for their tempo entries
+constexpr uint64_t kRoomOfHeaders = 64;         // the file's and the track's headers, the end of track
+
+}  // namespace
 
 uint32_t ConvertToMid(const uint8_t* data, uint32_t size, std::vector<uint8_t>* mid, uint32_t flags,
                       WqMDConvertReport* reportOut) {
@@ -17,6 +23,17 @@ uint32_t ConvertToMid(const uint8_t* data, uint32_t size, std::vector<uint8_t>* 
   uint32_t capacity = 0;
   uint32_t status = WqMDEstimateMidSize(size, &capacity);
   if (status != WQMD_OK) return status;
+  // The library's estimate is three times the stream, which a well
+  // compressed stream outgrows: a conversion that runs out of room converts
+  // the stream twice more (to learn the size needed, then into that room).
+  // Each music record holds at most 7000 bytes of events, which come out as
+  // about as many bytes of SMF, so a record count gives a first room that
+  // nearly always holds the whole file.
+  WqMDKruCheck check{};
+  if (WqMDCheckKru(data, size, &check) == WQMD_OK) {
+    const uint64_t byRecords = uint64_t{check.recordsByType[WQMD_REC_MUSIC]} * kRoomPerMusicRecord + kRoomOfHeaders;
+    if (byRecords > capacity) capacity = byRecords > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(byRecords);
+  }
   for (;;) {
     mid->assign(capacity, 0);
     uint32_t written = 0;
