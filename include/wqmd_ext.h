@@ -221,13 +221,15 @@ WQMD_EXPORT uint32_t WQMD_API WqMDKruToMidChecked(const void* stream, uint32_t s
  * host chooses nothing, the environment chooses (WQMD_MIDI_OUT,
  * WQMD_SOUNDFONT, WQMD_AUDIO_DRIVER, ALSA_OUTPUT_PORTS) and then the back
  * end's own rule: the embedded synthesizer when a SoundFont and an audio
- * device are there, else the first sequencer port that is a synthesizer.  A
- * back end whose mapper is the system's own (Windows, the web page) takes as
- * a choice the name of an output it lists: the mapper stands for that
- * device then. */
+ * device are there, else the first sequencer port that is a synthesizer,
+ * else the first JACK MIDI port that is a synthesizer.  A back end whose
+ * mapper is the system's own (Windows, the web page) takes as a choice the
+ * name of an output it lists: the mapper stands for that device then. */
 
 /* Chooses the mapper's output, in the words of WQMD_MIDI_OUT: "synth",
- * "alsa:CLIENT:PORT" (an address as aplaymidi takes it), "none", "record"
+ * "alsa:CLIENT:PORT" (an address as aplaymidi takes it), "jack" (the first
+ * MIDI input port of the JACK server that is a synthesizer, else the first),
+ * "jack:CLIENT:PORT" (a JACK port by its full name), "none", "record"
  * (the recording sink, for tests).  NULL or "" gives the choice back to the
  * environment.  The player takes the new output at once.
  *   WQMD_OK; WQMD_ERR_BAD_PARAM for other words (every name that
@@ -256,7 +258,9 @@ WQMD_EXPORT uint32_t WQMD_API WqMDSetOutputOption(const char* key, const char* v
  *   "audio-driver"  the audio driver named ("" for the automatic choice);
  *   "messages"      "quiet" or "shown";
  *   "open-error"    (read only) why the latest open of the mapper's output
- *                   failed, "" when none did.
+ *                   failed, "" when none did;
+ *   "output-error"  (read only) why an open output stopped working (its
+ *                   server went away), "" while it works.
  * WQMD_OK, or WQMD_ERR_BAD_PARAM for another key. */
 WQMD_EXPORT uint32_t WQMD_API WqMDGetOutputOption(const char* key, char* value, uint32_t valueSize, char* reason,
                                                   uint32_t reasonSize);

@@ -50,13 +50,14 @@ run_preset() {
 }
 for preset in dev asan tsan; do run_preset "$preset"; done
 
-# The build without the optional FluidSynth and ALSA: pkg-config sees only
-# zstd's file, so both outputs are left out as on a machine without them.
+# The build without the optional FluidSynth, ALSA and JACK: pkg-config sees
+# only zstd's file, so those outputs are left out as on a machine without
+# them.
 minimal_pc=build/minimal-pc
 rm -rf "$minimal_pc" && mkdir -p "$minimal_pc"
 ln -s "$(pkg-config --variable=pcfiledir libzstd)/libzstd.pc" "$minimal_pc/"
 run_preset minimal
-step minimal-lacks-both bash -c '! grep -qE "^(ALSA|FLUIDSYNTH)_FOUND:INTERNAL=1" build/minimal/CMakeCache.txt'
+step minimal-lacks-both bash -c '! grep -qE "^(ALSA|FLUIDSYNTH|JACK)_FOUND:INTERNAL=1" build/minimal/CMakeCache.txt'
 
 # The web module and page, compared with the native host of the dev build.
 run_preset web -DWQMD_BUILD_TESTS=ON -DWQMD_NATIVE_WQMD="$PWD/build/dev/tools/wqmd"

@@ -27,14 +27,16 @@ constexpr char kHelp[] =
 #else
     "Lists the MIDI outputs the system back end sees and says which one the\n"
     "MIDI mapper stands for, and why.  The mapper's output is chosen by\n"
-    "WQMD_MIDI_OUT (synth, alsa:CLIENT:PORT, none), else by ALSA_OUTPUT_PORTS,\n"
-    "else the embedded synthesizer when a SoundFont and an audio device are\n"
-    "there, else the first ALSA sequencer port that is a synthesizer.  A build\n"
-    "without FluidSynth or ALSA says so where it explains the choice.\n"
+    "WQMD_MIDI_OUT (synth, alsa:CLIENT:PORT, jack, jack:CLIENT:PORT, none),\n"
+    "else by ALSA_OUTPUT_PORTS, else the embedded synthesizer when a SoundFont\n"
+    "and an audio device are there, else the first ALSA sequencer port that is\n"
+    "a synthesizer, else the first JACK MIDI port that is a synthesizer (of the\n"
+    "server JACK_DEFAULT_SERVER names).  A build without FluidSynth, ALSA or\n"
+    "JACK says so where it explains the choice.\n"
 #endif
     "\n"
 #ifndef _WIN32
-    "  --verbose  show what FluidSynth and ALSA print themselves\n"
+    "  --verbose  show what FluidSynth, ALSA and JACK print themselves\n"
 #endif
     "  -h, --help show this help\n";
 

@@ -63,9 +63,11 @@ constexpr char kHelp[] =
 #else
     "  -l, --list              list the outputs, as aplaymidi -l does, and exit\n"
     "  -p, --port PORTS        play on this output instead of the mapper's: any\n"
-    "                          port that -l lists (synth, or an ALSA sequencer\n"
-    "                          port as aplaymidi takes it: CLIENT:PORT, a client\n"
-    "                          number, a client name or the start of one); of a\n"
+    "                          port that -l lists (synth, jack:CLIENT:PORT, or an\n"
+    "                          ALSA sequencer port as aplaymidi takes it:\n"
+    "                          CLIENT:PORT, a client number, a client name or the\n"
+    "                          start of one), or jack (the first JACK MIDI port\n"
+    "                          that is a synthesizer, else the first); of a\n"
     "                          comma-separated list, the first that is there\n"
     "  -a, --audio-driver DRIVER\n"
     "                          play on the embedded synthesizer with this audio\n"
@@ -87,10 +89,12 @@ constexpr char kHelp[] =
     "  -h, --help              show this help\n"
 #ifndef _WIN32
     "\n"
-    "The output is chosen by WQMD_MIDI_OUT (synth, alsa:CLIENT:PORT, none),\n"
-    "else ALSA_OUTPUT_PORTS, else the embedded synthesizer when a SoundFont and\n"
-    "an audio device are there, else the first sequencer port that is a\n"
-    "synthesizer; 'wqmd devices' shows the choice.  Without any output,\n"
+    "The output is chosen by WQMD_MIDI_OUT (synth, alsa:CLIENT:PORT, jack,\n"
+    "jack:CLIENT:PORT, none), else ALSA_OUTPUT_PORTS, else the embedded\n"
+    "synthesizer when a SoundFont and an audio device are there, else the first\n"
+    "sequencer port that is a synthesizer, else the first JACK MIDI port that\n"
+    "is a synthesizer; 'wqmd devices' shows the choice.  JACK_DEFAULT_SERVER\n"
+    "names the JACK server; none is started.  Without any output,\n"
     "'wqmd render FILE' writes the tune to a WAV file instead.\n"
 #endif
     ;
@@ -530,6 +534,7 @@ class PlayCommand {
       if (int exit = StartWhenReady(); exit != kGoOn) return exit;
       WqMDHeartbeat();
       if (interrupted) return Stop();
+      if (int exit = CheckOutput(); exit != kGoOn) return exit;
       WqMDStreamReport report{};
       WqMDGetReport(id_, &report, sizeof report);
       if (started_ && report.state == WQMD_STATE_STOPPED) return Finished();
@@ -586,10 +591,11 @@ class PlayCommand {
     return lines;
   }
 
-  // The words -p takes: an output -l lists by its own name (synth), else an
-  // ALSA sequencer address.
+  // The words -p takes: an output -l lists by its own name (synth), JACK's
+  // words (jack, jack:CLIENT:PORT, there or not), else an ALSA sequencer
+  // address.
   static std::string OutputWord(const std::string& address) {
-    if (address == kSynth) return address;
+    if (address == kSynth || address == "jack" || address.rfind("jack:", 0) == 0) return address;
     for (const auto& fields : OutputLines()) {
       if (fields.size() >= 2 && fields[1] == address && address.rfind("alsa:", 0) != 0) return address;
     }
@@ -681,6 +687,18 @@ class PlayCommand {
     if (status != WQMD_OK && status != WQMD_ST_NO_DATA) return Fail(kCmd, "cannot start the play", status);
     started_ = status == WQMD_OK;
     return kGoOn;
+  }
+
+  // An output whose server went away ends the play with its reason.
+  int CheckOutput() {
+    char problem[1024];
+    if (WqMDGetOutputOption("output-error", problem, sizeof problem, nullptr, 0) != WQMD_OK || problem[0] == '\0') {
+      return kGoOn;
+    }
+    uint32_t position = 0;
+    WqMDTerminatePlay(id_, &position);
+    display_.End();
+    return FailText(kCmd, outputName_ + " stopped working at " + ClockText(position) + ": " + problem);
   }
 
   int Stop() {

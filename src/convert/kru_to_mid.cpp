@@ -94,14 +94,15 @@ inline uint32_t PutVarLen(uint32_t value, uint8_t* out) {
   return count;
 }
 
-// The bytes of one event in the track, at most kMidEventBytesMax.  A delta
-// longer than a track delta can hold goes first as steps of the longest
-// one, each carried by an empty text event.  A channel message with its
-// standard data bytes is written as it stands; F0 and its data bytes become
-// a system exclusive event; anything else (a real-time byte, a channel
-// message with too few or too many data bytes) an escape event, which
-// carries its bytes unchanged.
-inline uint32_t EventBytes(uint32_t ticks, const uint8_t* message, uint32_t messageLength, uint8_t* out) {
+// The bytes of one event in the track that is not a channel message with
+// a delta a track delta holds: a delta longer than a track delta can hold
+// goes first as steps of the longest one, each carried by an empty text
+// event; F0 and its data bytes become a system exclusive event; anything
+// else (a real-time byte, a channel message with too few or too many data
+// bytes) an escape event, which carries its bytes unchanged.  Kept out of
+// line, so that the common case inlines into the walk of a block.
+[[gnu::noinline]] uint32_t RareEventBytes(uint32_t ticks, const uint8_t* message, uint32_t messageLength,
+                                          uint8_t* out) {
   static constexpr uint8_t kEmptyText[3] = {0xFF, 0x01, 0x00};
   uint32_t size = 0;
   while (ticks > kMidLongestDelta) {
@@ -115,7 +116,6 @@ inline uint32_t EventBytes(uint32_t ticks, const uint8_t* message, uint32_t mess
   const uint8_t status = message[0];
   const uint32_t standardLength = (status & 0xE0) == 0xC0 ? 2 : 3;
   if (status >= 0x80 && status <= 0xEF && messageLength == standardLength) {
-    // Byte by byte: a call to copy two or three bytes costs more than the copy.
     out[size] = status;
     out[size + 1] = message[1];
     if (standardLength == 3) out[size + 2] = message[2];
@@ -133,6 +133,23 @@ inline uint32_t EventBytes(uint32_t ticks, const uint8_t* message, uint32_t mess
   size += PutVarLen(messageLength, out + size);
   std::memcpy(out + size, message, messageLength);
   return size + messageLength;
+}
+
+// The bytes of one event in the track, at most kMidEventBytesMax.  A channel
+// message with its standard data bytes is written as it stands, byte by
+// byte (a call to copy two or three bytes costs more than the copy); the
+// rest as RareEventBytes says.
+inline uint32_t EventBytes(uint32_t ticks, const uint8_t* message, uint32_t messageLength, uint8_t* out) {
+  const uint8_t status = message[0];
+  const uint32_t standardLength = (status & 0xE0) == 0xC0 ? 2 : 3;
+  if (ticks > kMidLongestDelta || status < 0x80 || status > 0xEF || messageLength != standardLength) {
+    return RareEventBytes(ticks, message, messageLength, out);
+  }
+  const uint32_t size = PutVarLen(ticks, out);
+  out[size] = status;
+  out[size + 1] = message[1];
+  if (standardLength == 3) out[size + 2] = message[2];
+  return size + standardLength;
 }
 
 // Events go out in the order parsed, each with all its bytes.  With room

@@ -77,7 +77,8 @@ Backend& SystemBackend();
 inline bool IsCutSysEx(uint32_t message) { return (message & 0xFF) == 0xF0; }
 
 // Whether the words name an output of the simulation: those of the POSIX
-// back end ("synth", "none", "record", "alsa:" and an address) and
+// back end ("synth", "none", "record", "alsa:" and an address, "jack" with
+// or without a port) and
 // "sim:ID", as the simulation lists its outputs.
 bool ValidOutputChoice(const std::string& choice);
 

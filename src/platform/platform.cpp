@@ -50,8 +50,8 @@ uint32_t CopyProfileValue(const char* text, char* buffer, uint32_t size) {
 bool ValidOutputChoice(const std::string& choice) {
   // The system back end's words, and the simulated outputs' own "sim:ID".
   static constexpr OutputWord kWords[] = {{"synth", AddressRule::kNone},    {"alsa", AddressRule::kRequired},
-                                          {"record", AddressRule::kNone},   {"none", AddressRule::kNone},
-                                          {"sim", AddressRule::kRequired}};
+                                          {"jack", AddressRule::kOptional}, {"record", AddressRule::kNone},
+                                          {"none", AddressRule::kNone},     {"sim", AddressRule::kRequired}};
   return ParseOutputChoice(choice, kWords, std::size(kWords)).valid;
 }
 

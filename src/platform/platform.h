@@ -95,7 +95,8 @@ uint32_t GetProfileStringA(const char* section, const char* key, const char* def
 // Output choice ------------------------------------------------------------
 
 // What the MIDI mapper stands for, as the host chooses it, in the words of
-// WQMD_MIDI_OUT ("synth", "alsa:CLIENT:PORT", "none", "record").  Null or ""
+// WQMD_MIDI_OUT ("synth", "alsa:CLIENT:PORT", "jack", "jack:CLIENT:PORT",
+// "none", "record").  Null or ""
 // hands the choice back to the environment and the back end's own rule.
 // Answers 0, or kMmSysErrInvalParam for words the back end does not take.
 // The choice holds from the next discovery on (every midiOutGetNumDevs).
@@ -108,7 +109,9 @@ uint32_t SetOutputOption(const char* key, const char* value);
 // "" for none; reason says where it came from or what was looked for),
 // "audio-driver" (the one named, "" for the automatic one) and the read-only
 // "open-error" (why the latest open of the mapper's output failed, "" when
-// none did).  Answers 0, or kMmSysErrInvalParam for another key.
+// none did) and "output-error" (why an open output stopped working, its
+// server gone, "" while it works).  Answers 0, or kMmSysErrInvalParam for
+// another key.
 uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason);
 // The short name of the output the mapper stands for ("" for none), and a
 // sentence that says why.

@@ -1,6 +1,6 @@
 // The libraries of the outputs are loaded on first use: discovery and the
-// mapper's choice map neither FluidSynth nor ALSA, opening the synthesizer
-// maps FluidSynth, and nothing links them (the test program links every
+// mapper's choice map neither FluidSynth nor ALSA (nor JACK, with no server
+// running), opening the synthesizer maps FluidSynth, and nothing links them (the test program links every
 // object of libwqmd and no library of theirs).
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,6 +19,9 @@
 #endif
 #ifdef WQMD_HAVE_ALSA
 #include "platform/posix/alsa_library.h"
+#endif
+#ifdef WQMD_HAVE_JACK
+#include "platform/posix/jack_library.h"
 #endif
 
 namespace wqmd::platform::posix {
@@ -40,12 +43,15 @@ TEST(LibraryLoading, NothingIsMappedUntilAnOutputNeedsIt) {
   std::ofstream(font) << "discovery does not load it";
   setenv("WQMD_SOUNDFONT", font.c_str(), 1);
   unsetenv("WQMD_MIDI_OUT");
+  setenv("JACK_DEFAULT_SERVER", ("wqmd-loading-" + std::to_string(getpid())).c_str(), 1);
 
   std::string why;
   const MidiOutputs outputs = DiscoverMidiOutputs();
   ChooseMapperOutput(outputs, &why);
   ListOutputs();
   EXPECT_FALSE(Mapped("libfluidsynth.so")) << why;
+  // Before FluidSynth is loaded, which brings JACK's library with it.
+  EXPECT_FALSE(Mapped("libjack.so")) << why;
 #ifdef WQMD_HAVE_FLUIDSYNTH
   EXPECT_NE(IndexOfOutput(outputs, "synth"), -1);
   const FluidSynthLibrary* fluid = LoadFluidSynth(&why);
@@ -57,6 +63,11 @@ TEST(LibraryLoading, NothingIsMappedUntilAnOutputNeedsIt) {
   ASSERT_NE(LoadAlsa(&why), nullptr) << why;
   EXPECT_TRUE(Mapped("libasound.so.2"));
 #endif
+#ifdef WQMD_HAVE_JACK
+  ASSERT_NE(LoadJack(&why), nullptr) << why;
+  EXPECT_TRUE(Mapped("libjack.so.0"));
+#endif
+  unsetenv("JACK_DEFAULT_SERVER");
   unsetenv("WQMD_SOUNDFONT");
   fs::remove(font);
 }

@@ -476,7 +476,7 @@ TEST_F(CliTest, DevicesShowsTheMapperChoice) {
 #if !defined(WQMD_HAVE_FLUIDSYNTH) && !defined(WQMD_HAVE_ALSA)
   result = Run({"devices"}, "/dev/null", "", {{"WQMD_MIDI_OUT", ""}, {"ALSA_OUTPUT_PORTS", ""}});
   EXPECT_NE(result.out.find("mapper: no output (this build has no embedded synthesizer, and this build has no "
-                            "ALSA sequencer output)"),
+                            "ALSA sequencer output"),
             std::string::npos)
       << result.out;
 #endif

@@ -97,6 +97,11 @@ constexpr char kNoSuchPort[] = "no writable ALSA sequencer port";
 #else
 constexpr char kNoSuchPort[] = "this build has no ALSA sequencer output";
 #endif
+#ifdef WQMD_HAVE_JACK
+constexpr char kNoJackServer[] = "but no JACK server \"wqmd-test-nowhere\" is running";
+#else
+constexpr char kNoJackServer[] = "this build has no JACK output";
+#endif
 
 TEST(MapperChoice, NamedOutputsAndRefusals) {
   const fs::path font = fs::temp_directory_path() / ("wqmd_outputs_test_" + std::to_string(getpid()) + ".sf2");
@@ -110,9 +115,11 @@ TEST(MapperChoice, NamedOutputsAndRefusals) {
   const Case cases[] = {
       {"record", nullptr, "record", "recording sink"},
       {"none", font.c_str(), "", "WQMD_MIDI_OUT=none"},
-      {"bogus", font.c_str(), "", "none of synth, alsa:CLIENT:PORT, none"},
+      {"bogus", font.c_str(), "", "none of synth, alsa:CLIENT:PORT, jack, jack:CLIENT:PORT, none"},
       {"alsa:", font.c_str(), "", kNoSuchPort},
       {"alsa:nowhere:7", font.c_str(), "", kNoSuchPort},
+      {"jack", font.c_str(), "", kNoJackServer},
+      {"jack:nowhere:in", font.c_str(), "", kNoJackServer},
 #ifdef WQMD_HAVE_FLUIDSYNTH
       {"synth", font.c_str(), "synth", "WQMD_MIDI_OUT=synth"},
       {"synth", "/nonexistent/font.sf2", "", "which is not a file"},
@@ -120,7 +127,8 @@ TEST(MapperChoice, NamedOutputsAndRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.choice) + " " + (c.soundFont ? c.soundFont : "-"));
-    ScopedEnv env({{"WQMD_MIDI_OUT", c.choice}, {"WQMD_SOUNDFONT", c.soundFont}});
+    ScopedEnv env({{"WQMD_MIDI_OUT", c.choice}, {"WQMD_SOUNDFONT", c.soundFont},
+                   {"JACK_DEFAULT_SERVER", "wqmd-test-nowhere"}});
     Choice choice = Choose();
     EXPECT_EQ(choice.name, c.expectedName);
     EXPECT_EQ(choice.index >= 0, *c.expectedName != '\0');

@@ -1,7 +1,7 @@
 // One MIDI output of a system back end, as a driver found it: an ALSA
-// sequencer port, the embedded synthesizer, the recording sink, the web
-// page's output.  midiOutGetNumDevs and friends index the outputs the
-// drivers discovered (output_set.h).
+// sequencer port, a JACK port, the embedded synthesizer, the recording sink,
+// the web page's output.  midiOutGetNumDevs and friends index the outputs
+// the drivers discovered (output_set.h).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,9 @@ class MidiOutput {
   virtual uint32_t Close() = 0;
   virtual uint32_t GetVolume(uint32_t* value) = 0;
   virtual uint32_t SetVolume(uint32_t value) = 0;
+  // Why an open output stopped working (its server went away), "" while it
+  // works.
+  virtual std::string Failure() const { return ""; }
 };
 
 using MidiOutputs = std::vector<std::unique_ptr<MidiOutput>>;

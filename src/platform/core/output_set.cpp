@@ -106,6 +106,14 @@ void OutputSet::DescribeMapper(std::string* name, std::string* reason) {
   *reason = mapperReason_;
 }
 
+std::string OutputSet::OpenFailure() {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& [output, count] : openCounts_) {
+    if (std::string failure = output->Failure(); !failure.empty()) return failure;
+  }
+  return "";
+}
+
 std::string OutputSet::List() {
   std::lock_guard<std::mutex> guard(lock_);
   DiscoverIfAsked();

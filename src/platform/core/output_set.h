@@ -54,6 +54,8 @@ class OutputSet {
   const MidiDriverOps* MapperDriver();
   // The mapper's output by name ("" for none) and why it was chosen.
   void DescribeMapper(std::string* name, std::string* reason);
+  // Why an output that is open stopped working, "" while every one works.
+  std::string OpenFailure();
   // One line per output (OutputListLine).
   std::string List();
 

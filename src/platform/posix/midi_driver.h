@@ -1,8 +1,8 @@
 // The MIDI drivers of the POSIX system back end, entries of one table
 // (platform/core/midi_driver.h): the embedded synthesizer, the ALSA
-// sequencer, the recording sink, none.  Each loads its library when one of
-// its outputs opens.  The choice they are asked for is the host's, else
-// WQMD_MIDI_OUT's.
+// sequencer, JACK, the recording sink, none.  Each loads its library when
+// one of its outputs opens.  The choice they are asked for is the host's,
+// else WQMD_MIDI_OUT's.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // The table of the POSIX back end's MIDI drivers, in device-id order: the
-// embedded synthesizer, the ALSA sequencer, the recording sink, none.  Each
+// embedded synthesizer, the ALSA sequencer, JACK, the recording sink, none.  Each
 // driver's operations come from its own file where this build has its
 // library; without it the entry only names what the build lacks.
 #include "platform/posix/midi_driver.h"
@@ -16,6 +16,12 @@
 #define WQMD_ALSA_OPS (&kAlsaDriverOps)
 #else
 #define WQMD_ALSA_OPS nullptr
+#endif
+#ifdef WQMD_HAVE_JACK
+#include "platform/posix/jack_output.h"
+#define WQMD_JACK_OPS (&kJackDriverOps)
+#else
+#define WQMD_JACK_OPS nullptr
 #endif
 
 namespace wqmd::platform::posix {
@@ -48,6 +54,15 @@ const MidiDriver kAlsa{.name = "alsa",
                        .automatic = true,
                        .options = nullptr,
                        .ops = WQMD_ALSA_OPS};
+const MidiDriver kJack{.name = "jack",
+                       .address = AddressRule::kOptional,
+                       .form = "jack, jack:CLIENT:PORT",
+                       .what = "JACK output",
+                       .preferredList = nullptr,
+                       .onlyWhenChosen = false,
+                       .automatic = true,
+                       .options = nullptr,
+                       .ops = WQMD_JACK_OPS};
 const MidiDriver kRecord{.name = "record",
                          .address = AddressRule::kNone,
                          .form = nullptr,
@@ -67,7 +82,7 @@ const MidiDriver kNone{.name = "none",
                        .options = nullptr,
                        .ops = &kNoneOps};
 
-const MidiDriver* const kDrivers[] = {&kSynth, &kAlsa, &kRecord, &kNone};
+const MidiDriver* const kDrivers[] = {&kSynth, &kAlsa, &kJack, &kRecord, &kNone};
 
 }  // namespace
 

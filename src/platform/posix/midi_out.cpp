@@ -56,11 +56,15 @@ class OutputTable : public core::OutputSet {
       *value = OpenError();
       return kMmSysErrNoError;
     }
+    if (named == "output-error") {
+      *value = OpenFailure();
+      return kMmSysErrNoError;
+    }
     OutputSetting setting{};
     if (!OutputOptionKey(key, &setting)) return kMmSysErrInvalParam;
     if (setting == OutputSetting::kMessages) {
       *value = LibraryMessagesQuiet() ? kQuiet : kShown;
-      *reason = "whether FluidSynth and ALSA print their own messages";
+      *reason = "whether FluidSynth, ALSA and JACK print their own messages";
       return kMmSysErrNoError;
     }
     const MidiDriver* owner = Drivers().OptionOwner(named);

@@ -152,7 +152,9 @@ uint32_t SetOutputOption(const char* key, const char* value) {
 uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason) {
   *value = "";
   *reason = "";
-  if (key != nullptr && std::strcmp(key, "open-error") == 0) return kMmSysErrNoError;
+  if (key != nullptr && (std::strcmp(key, "open-error") == 0 || std::strcmp(key, "output-error") == 0)) {
+    return kMmSysErrNoError;
+  }
   if (key == nullptr || (std::strcmp(key, "soundfont") != 0 && std::strcmp(key, "audio-driver") != 0)) {
     return kMmSysErrInvalParam;
   }
