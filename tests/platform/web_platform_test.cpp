@@ -175,5 +175,19 @@ TEST_F(WebOutputTest, VolumeGoesToThePage) {
   EXPECT_EQ(output.SetVolume(5, 0), kMmSysErrBadDeviceId);
 }
 
+// The page's output is found once: counting the devices again keeps the
+// output the handle holds, its volume and what it sounds.
+TEST_F(WebOutputTest, CountingTheDevicesKeepsTheOneOutput) {
+  output.SetVolume(0, 0x20002000u);
+  output.ShortMsg(handle, Note(0x90, 60, 100));
+  EXPECT_EQ(output.NumDevs(), 1u);
+  uint32_t value = 0;
+  EXPECT_EQ(output.GetVolume(kMidiMapper, &value), kMmSysErrNoError);
+  EXPECT_EQ(value, 0x20002000u);
+  sent.clear();
+  EXPECT_EQ(output.Close(handle), kMmSysErrNoError);
+  EXPECT_EQ(sent, std::vector<uint32_t>{Note(0x80, 60, 0)});
+}
+
 }  // namespace
 }  // namespace wqmd::platform::web

@@ -178,7 +178,7 @@ class Look {
   snd_seq_t* seq_ = nullptr;
 };
 
-void Discover(MidiOutputs* outputs) {
+void Discover(MidiOutputs* outputs, const void*) {
   for (const AlsaPortInfo& port : ListAlsaPorts()) outputs->push_back(MakeAlsaOutput(port));
 }
 

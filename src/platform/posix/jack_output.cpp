@@ -317,7 +317,7 @@ class JackOutput final : public MidiOutput {
   char goneWhy_[256] = {};
 };
 
-void Discover(MidiOutputs* outputs) {
+void Discover(MidiOutputs* outputs, const void*) {
   for (const JackPortInfo& port : ListJackPorts(nullptr)) outputs->push_back(MakeJackOutput(port));
 }
 

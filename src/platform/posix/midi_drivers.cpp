@@ -2,8 +2,6 @@
 // embedded synthesizer, the ALSA sequencer, JACK, the recording sink, none.  Each
 // driver's operations come from its own file where this build has its
 // library; without it the entry only names what the build lacks.
-#include <cstring>
-
 #include "platform/posix/midi_driver.h"
 #include "platform/posix/recording_output.h"
 
@@ -34,7 +32,7 @@ int ResolveNone(const std::string&, const MidiOutputs&, std::string* why) {
   return -1;
 }
 
-void DiscoverNothing(MidiOutputs*) {}
+void DiscoverNothing(MidiOutputs*, const void*) {}
 
 const MidiDriverOps kNoneOps{DiscoverNothing, ResolveNone, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -88,32 +86,9 @@ const MidiDriver* const kDrivers[] = {&kSynth, &kAlsa, &kJack, &kRecord, &kNone}
 
 }  // namespace
 
-const MidiDriver* MidiDriverTable::Find(const std::string& name) const {
-  for (const MidiDriver* driver : *this) {
-    if (name == driver->name) return driver;
-  }
-  return nullptr;
-}
-
-const MidiDriver* MidiDriverTable::OptionOwner(const std::string& key) const {
-  for (const MidiDriver* driver : *this) {
-    if (driver->options == nullptr) continue;
-    const std::string options = std::string(" ") + driver->options + " ";
-    if (options.find(" " + key + " ") != std::string::npos) return driver;
-  }
-  return nullptr;
-}
-
 const MidiDriverTable& MidiDrivers() {
   static const MidiDriverTable table{kDrivers, std::size(kDrivers)};
   return table;
-}
-
-int IndexOfOutput(const MidiOutputs& outputs, const std::string& name) {
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    if (outputs[i]->Name() == name) return static_cast<int>(i);
-  }
-  return -1;
 }
 
 }  // namespace wqmd::platform::posix

@@ -1,22 +1,17 @@
-// The MIDI output services of the POSIX back end, one function per service
-// of platform.h, over the outputs that the table of drivers finds (midi_driver.h).
+// The MIDI outputs of the POSIX back end, which its table of drivers finds
+// (midi_driver.h), and the output choice and options of platform.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/core/output_set.h"
 #include "platform/platform.h"
 
 namespace wqmd::platform::posix {
 
-uint32_t MidiOutGetNumDevs();
-uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps);
-uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t deviceId);
-uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message);
-uint32_t MidiOutReset(MidiOutHandle handle);
-uint32_t MidiOutClose(MidiOutHandle handle);
-uint32_t MidiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value);
-uint32_t MidiOutSetVolume(uint32_t deviceOrHandle, uint32_t value);
+// The outputs, behind the MIDI output services (core/output_backend.h).
+core::OutputSet& MidiOutputSet();
 
 uint32_t SelectMapperOutput(const char* choice);
 uint32_t SetOutputOption(const char* key, const char* value);

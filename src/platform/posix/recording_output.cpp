@@ -97,7 +97,7 @@ class RecordingOutput final : public MidiOutput {
   std::atomic<uint32_t> volume_{0xFFFFFFFFu};
 };
 
-void Discover(MidiOutputs* outputs) { outputs->push_back(std::make_unique<RecordingOutput>()); }
+void Discover(MidiOutputs* outputs, const void*) { outputs->push_back(std::make_unique<RecordingOutput>()); }
 
 int Resolve(const std::string&, const MidiOutputs& outputs, std::string* why) {
   const int index = IndexOfOutput(outputs, kRecordName);

@@ -357,7 +357,7 @@ class SynthOutput final : public MidiOutput {
   std::atomic<uint32_t> volume_{0xFFFFFFFFu};
 };
 
-void Discover(MidiOutputs* outputs) {
+void Discover(MidiOutputs* outputs, const void*) {
   std::string soundFont = FindSoundFont(nullptr);
   if (!soundFont.empty()) outputs->push_back(MakeSynthOutput(std::move(soundFont)));
 }

@@ -5,6 +5,7 @@
 #include "platform/backend.h"
 #include "platform/core/immortal.h"
 #include "platform/core/memory.h"
+#include "platform/core/output_backend.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/ini_profile.h"
 #include "platform/posix/midi_out.h"
@@ -13,27 +14,8 @@
 namespace wqmd::platform::posix {
 namespace {
 
-class PosixBackend final : public Backend {
+class PosixBackend final : public core::OutputBackend {
  public:
-  uint32_t MidiOutGetNumDevs() override { return posix::MidiOutGetNumDevs(); }
-  uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps) override {
-    return posix::MidiOutGetDevCaps(deviceId, caps);
-  }
-  uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t deviceId) override {
-    return posix::MidiOutOpen(handle, deviceId);
-  }
-  uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message) override {
-    return posix::MidiOutShortMsg(handle, message);
-  }
-  uint32_t MidiOutReset(MidiOutHandle handle) override { return posix::MidiOutReset(handle); }
-  uint32_t MidiOutClose(MidiOutHandle handle) override { return posix::MidiOutClose(handle); }
-  uint32_t MidiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value) override {
-    return posix::MidiOutGetVolume(deviceOrHandle, value);
-  }
-  uint32_t MidiOutSetVolume(uint32_t deviceOrHandle, uint32_t value) override {
-    return posix::MidiOutSetVolume(deviceOrHandle, value);
-  }
-
   uint32_t TimeGetDevCaps(TimeCaps* caps) override { return TimerGetDevCaps(caps); }
   uint32_t TimeBeginPeriod(uint32_t period) override { return TimerBeginPeriod(period); }
   uint32_t TimeEndPeriod(uint32_t period) override { return TimerEndPeriod(period); }
@@ -66,6 +48,9 @@ class PosixBackend final : public Backend {
     if (ReadProfileValue(ProfilePath(), section, key, &value)) return CopyProfileValue(value.c_str(), buffer, size);
     return CopyProfileValue(def, buffer, size);
   }
+
+ private:
+  core::OutputSet& Outputs() override { return MidiOutputSet(); }
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/backend.h"
 #include "platform/core/immortal.h"
 #include "platform/core/memory.h"
+#include "platform/core/output_backend.h"
 #include "platform/web/timer.h"
 #include "platform/web/web_output.h"
 
@@ -26,23 +27,8 @@ namespace {
 
 uint64_t NowMs() { return static_cast<uint64_t>(emscripten_get_now()); }
 
-class WebBackend final : public Backend {
+class WebBackend final : public core::OutputBackend {
  public:
-  uint32_t MidiOutGetNumDevs() override { return output_.NumDevs(); }
-  uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps) override { return output_.DevCaps(deviceId, caps); }
-  uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t deviceId) override { return output_.Open(handle, deviceId); }
-  uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message) override {
-    return output_.ShortMsg(handle, message);
-  }
-  uint32_t MidiOutReset(MidiOutHandle handle) override { return output_.Reset(handle); }
-  uint32_t MidiOutClose(MidiOutHandle handle) override { return output_.Close(handle); }
-  uint32_t MidiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value) override {
-    return output_.GetVolume(deviceOrHandle, value);
-  }
-  uint32_t MidiOutSetVolume(uint32_t deviceOrHandle, uint32_t value) override {
-    return output_.SetVolume(deviceOrHandle, value);
-  }
-
   uint32_t TimeGetDevCaps(TimeCaps* caps) override { return TimerGetDevCaps(caps); }
   uint32_t TimeBeginPeriod(uint32_t period) override { return TimerBeginPeriod(period); }
   uint32_t TimeEndPeriod(uint32_t period) override { return TimerEndPeriod(period); }
@@ -60,6 +46,8 @@ class WebBackend final : public Backend {
   }
 
  private:
+  core::OutputSet& Outputs() override { return output_; }
+
   WebOutput output_{OutputSink{&wqmd_web_send, &wqmd_web_volume}};
 };
 

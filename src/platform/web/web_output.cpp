@@ -1,92 +1,113 @@
+// The web back end's driver: its one output, which hands the page every
+// message, and the table that holds it.
 #include "platform/web/web_output.h"
 
 #include <cstring>
+#include <memory>
 
-#include "platform/backend.h"
 #include "platform/core/short_message.h"
+#include "platform/core/sounding_notes.h"
 
 namespace wqmd::platform::web {
 namespace {
 
 inline constexpr uint32_t kTechnologySoftwareSynth = 7;
-inline constexpr uint32_t kTechnologyMapper = 5;
 inline constexpr char kDeviceName[] = "web output";
+
+extern const MidiDriverOps kWebDriverOps;
+
+class PageOutput final : public MidiOutput {
+ public:
+  explicit PageOutput(OutputSink sink) : sink_(sink) {}
+
+  const MidiDriverOps& Driver() const override { return kWebDriverOps; }
+  std::string Name() const override { return "web"; }
+
+  MidiOutCaps Caps() const override {
+    MidiOutCaps caps{};
+    caps.support = kMidiCapsVolume | kMidiCapsLrVolume;
+    caps.technology = kTechnologySoftwareSynth;
+    caps.voices = 256;
+    caps.channelMask = 0xFFFF;
+    std::memcpy(caps.name, kDeviceName, sizeof kDeviceName);
+    return caps;
+  }
+
+  uint32_t Open() override { return kMmSysErrNoError; }
+
+  uint32_t ShortMsg(uint32_t message) override {
+    const ShortMessage m = ShortMessage::Unpack(message);
+    // A data byte is no message (a system-exclusive start never comes here).
+    if (m.status < 0x80) return kMmSysErrNoError;
+    sounding_.Track(m);
+    sink_.send(message & 0xFFFFFF);
+    return kMmSysErrNoError;
+  }
+
+  uint32_t Reset() override {
+    sounding_.Reset([this](uint32_t message) {
+      sink_.send(message);
+      return true;
+    });
+    return kMmSysErrNoError;
+  }
+
+  uint32_t Close() override {
+    sounding_.Release([this](uint32_t message) {
+      sink_.send(message);
+      return true;
+    });
+    return kMmSysErrNoError;
+  }
+
+  uint32_t GetVolume(uint32_t* value) override {
+    *value = volume_;
+    return kMmSysErrNoError;
+  }
+
+  uint32_t SetVolume(uint32_t value) override {
+    volume_ = value;
+    sink_.volume(value);
+    return kMmSysErrNoError;
+  }
+
+ private:
+  OutputSink sink_;
+  uint32_t volume_ = 0xFFFFFFFFu;
+  SoundingNotes sounding_{};
+};
+
+void Discover(MidiOutputs* outputs, const void* context) {
+  outputs->push_back(std::make_unique<PageOutput>(*static_cast<const OutputSink*>(context)));
+}
+
+int Resolve(const std::string&, const MidiOutputs& outputs, std::string* why) {
+  *why = "";
+  return IndexOfOutput(outputs, "web");
+}
+
+int Offer(const MidiOutputs& outputs, std::string* why) {
+  *why = "the page's output";
+  return IndexOfOutput(outputs, "web");
+}
+
+const MidiDriverOps kWebDriverOps{Discover, Resolve, Offer, nullptr, nullptr, nullptr, nullptr};
+
+const MidiDriver kWeb{.name = "web",
+                      .address = AddressRule::kNone,
+                      .form = "web",
+                      .what = "web output",
+                      .preferredList = nullptr,
+                      .onlyWhenChosen = false,
+                      .automatic = true,
+                      .options = nullptr,
+                      .ops = &kWebDriverOps};
+
+const MidiDriver* const kDrivers[] = {&kWeb};
 
 }  // namespace
 
-uint32_t WebOutput::DevCaps(uint32_t deviceId, MidiOutCaps* caps) const {
-  if (caps == nullptr) return kMmSysErrInvalParam;
-  if (deviceId != 0 && deviceId != kMidiMapper) return kMmSysErrBadDeviceId;
-  *caps = MidiOutCaps{};
-  caps->support = kMidiCapsVolume | kMidiCapsLrVolume;
-  caps->technology = deviceId == kMidiMapper ? kTechnologyMapper : kTechnologySoftwareSynth;
-  caps->voices = 256;
-  caps->channelMask = 0xFFFF;
-  std::memcpy(caps->name, kDeviceName, sizeof kDeviceName);
-  return kMmSysErrNoError;
-}
-
-uint32_t WebOutput::Open(MidiOutHandle* handle, uint32_t deviceId) {
-  if (handle == nullptr) return kMmSysErrInvalParam;
-  *handle = 0;
-  if (deviceId != 0 && deviceId != kMidiMapper) return kMmSysErrBadDeviceId;
-  const uint32_t slot = handles_.Reserve();
-  if (slot == Handles::kNone) return kMmSysErrNoMem;
-  *handle = handles_.Publish(slot, true);
-  return kMmSysErrNoError;
-}
-
-uint32_t WebOutput::ShortMsg(MidiOutHandle handle, uint32_t message) {
-  if (!IsOpen(handle)) return kMmSysErrInvalHandle;
-  const ShortMessage m = ShortMessage::Unpack(message);
-  // A data byte is no message, and a system-exclusive start would leave the
-  // receiver waiting for an end that never comes.
-  if (m.status < 0x80 || IsCutSysEx(message)) return kMmSysErrNoError;
-  sounding_.Track(m);
-  sink_.send(message & 0xFFFFFF);
-  return kMmSysErrNoError;
-}
-
-uint32_t WebOutput::Reset(MidiOutHandle handle) {
-  if (!IsOpen(handle)) return kMmSysErrInvalHandle;
-  sounding_.Reset([this](uint32_t message) {
-    sink_.send(message);
-    return true;
-  });
-  return kMmSysErrNoError;
-}
-
-uint32_t WebOutput::Close(MidiOutHandle handle) {
-  if (!handles_.Release(handle)) return kMmSysErrInvalHandle;
-  if (handles_.Empty()) Silence();
-  return kMmSysErrNoError;
-}
-
-uint32_t WebOutput::GetVolume(uint32_t deviceOrHandle, uint32_t* value) const {
-  if (value == nullptr) return kMmSysErrInvalParam;
-  if (!IsDevice(deviceOrHandle)) return kMmSysErrBadDeviceId;
-  *value = volume_;
-  return kMmSysErrNoError;
-}
-
-uint32_t WebOutput::SetVolume(uint32_t deviceOrHandle, uint32_t value) {
-  if (!IsDevice(deviceOrHandle)) return kMmSysErrBadDeviceId;
-  volume_ = value;
-  sink_.volume(value);
-  return kMmSysErrNoError;
-}
-
-bool WebOutput::IsOpen(MidiOutHandle handle) const { return handles_.IsOpen(handle); }
-
-bool WebOutput::IsDevice(uint32_t deviceOrHandle) const {
-  return deviceOrHandle == 0 || deviceOrHandle == kMidiMapper || IsOpen(deviceOrHandle);
-}
-
-void WebOutput::Silence() {
-  sounding_.Release([this](uint32_t message) {
-    sink_.send(message);
-    return true;
-  });
-}
+WebOutput::WebOutput(OutputSink sink)
+    : SinkHolder{sink}, OutputSet(MidiDriverTable{kDrivers, std::size(kDrivers), &this->sink}, nullptr, false) {}
 
 }  // namespace wqmd::platform::web

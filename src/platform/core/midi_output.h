@@ -1,6 +1,7 @@
-// One MIDI output of the POSIX system back end: an ALSA sequencer port, a
-// JACK port, the embedded synthesizer, the recording sink.  midiOutGetNumDevs and friends
-// index the outputs the drivers discovered (midi_driver.h).
+// One MIDI output of a system back end, as a driver found it: an ALSA
+// sequencer port, a JACK port, the embedded synthesizer, the recording sink,
+// the web page's output.  midiOutGetNumDevs and friends index the outputs
+// the drivers discovered (output_set.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 #include "platform/platform.h"
 
-namespace wqmd::platform::posix {
+namespace wqmd::platform {
 
 struct MidiDriverOps;
 
@@ -43,4 +44,4 @@ class MidiOutput {
 
 using MidiOutputs = std::vector<std::unique_ptr<MidiOutput>>;
 
-}  // namespace wqmd::platform::posix
+}  // namespace wqmd::platform
