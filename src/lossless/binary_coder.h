@@ -38,6 +38,7 @@ inline constexpr RateTable kRates{};
 
 template <int kLimit>
 inline void Update(Counter& c, int bit) {
+  static_assert(kLimit >= 0 && kLimit < 64, "a counter's update count indexes the 64 rates");
   const int p = static_cast<int>(c.p());
   const int target = bit ? 65535 : 0;
   int next = p + (((target - p) * static_cast<int>(kRates.rate[c.n])) >> 16);
