@@ -23,7 +23,8 @@ namespace wqlossless::music {
 // counter's limit.
 struct Counter {
   uint16_t pz;
-  uint16_t n;
+  uint8_t n;
+  uint8_t tag;  // the block a counter of a lazily cleared table belongs to
   uint32_t p() const { return pz ^ 0x8000u; }
 };
 
@@ -40,12 +41,53 @@ template <int kLimit>
 inline void Update(Counter& c, int bit) {
   static_assert(kLimit >= 0 && kLimit < 64, "a counter's update count indexes the 64 rates");
   const int p = static_cast<int>(c.p());
-  const int target = bit ? 65535 : 0;
-  int next = p + (((target - p) * static_cast<int>(kRates.rate[c.n])) >> 16);
-  if (next < 32) next = 32;
-  if (next > 65503) next = 65503;
+  const int target = bit ? 65503 : 32;
+  const int next = p + (((target - p) * static_cast<int>(kRates.rate[c.n])) >> 16);
   c.pz = static_cast<uint16_t>(next ^ 0x8000);
-  if (c.n < kLimit) ++c.n;
+  c.n = static_cast<uint8_t>(c.n + (c.n < kLimit));
+}
+
+// The logistic domain: Stretch(p) = ln(p / (1 - p)) and its inverse Squash,
+// for 12-bit probabilities and stretched values in [-2047, 2047] (8 bits of
+// fraction), from integer tables (the squash by linear interpolation
+// between 33 points, the stretch as its inverse).
+struct LogisticTables {
+  int16_t stretch[4096];
+  static constexpr int kPoints[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+                                      310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+                                      3901, 3975, 4024, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+  static constexpr int Squash(int d) {
+    if (d > 2047) return 4095;
+    if (d < -2047) return 1;
+    const int w = d & 127;
+    const int i = (d >> 7) + 16;
+    return (kPoints[i] * (128 - w) + kPoints[i + 1] * w + 64) >> 7;
+  }
+  constexpr LogisticTables() : stretch() {
+    int pi = 0;
+    for (int x = -2047; x <= 2047; ++x) {
+      const int v = Squash(x);
+      for (int i = pi; i <= v; ++i) stretch[i] = static_cast<int16_t>(x);
+      pi = v + 1;
+    }
+    for (int i = pi; i < 4096; ++i) stretch[i] = 2047;
+  }
+};
+inline constexpr LogisticTables kLogistic{};
+
+struct SquashTable {
+  uint16_t p[4096];
+  constexpr SquashTable() : p() {
+    for (int d = -2048; d < 2048; ++d) p[d + 2048] = static_cast<uint16_t>(LogisticTables::Squash(d));
+  }
+};
+inline constexpr SquashTable kSquash{};
+
+inline int Stretch(uint32_t p16) { return kLogistic.stretch[p16 >> 4]; }
+// d clamped to [-2048, 2047].
+inline int Squash(int d) {
+  d = d < -2048 ? -2048 : d > 2047 ? 2047 : d;
+  return kSquash.p[d + 2048];
 }
 
 inline uint32_t Split(uint32_t low, uint32_t high, uint32_t p) {

@@ -51,10 +51,10 @@ struct State {
   uint8_t scratch[kScratchBytes];
 };
 
-Model* NewModel() { return new (std::nothrow) Model; }
+Model* NewModel() { return new (std::nothrow) Model(); }
 void DeleteModel(Model* model) { delete model; }
 size_t ModelBytes() { return sizeof(Model); }
-State* NewState() { return new (std::nothrow) State; }
+State* NewState() { return new (std::nothrow) State(); }
 void DeleteState(State* state) { delete state; }
 uint8_t* Scratch(State& state) { return state.scratch; }
 
@@ -125,11 +125,12 @@ uint32_t CodeKind(C& c, Model& m, uint32_t previous, uint32_t symbol) {
 template <class C>
 void CodeRaw(C& c, Model& m, uint32_t symbol, uint32_t* length, uint8_t* bytes) {
   const uint32_t index = RawIndex(symbol);
-  *length = CodeTree<kFast>(c, m.rawLengthTree[index], 8, *length);
+  *length = CodeTree<kFast>(c, m.Fresh(m.rawLengthTree, index), 8, *length);
   for (uint32_t i = 0; i < *length; ++i) {
     Guess& g = m.rawGuess[index][i < 15 ? i : 15];
-    bytes[i] = static_cast<uint8_t>(CodeGuessed(
-        c, g, nullptr, m.prior[10], bytes[i], [&](uint32_t v) { return CodeTree<kFast>(c, m.rawByteTree[i < 15 ? i : 15], 8, v); }));
+    bytes[i] = static_cast<uint8_t>(CodeGuessed(c, m, kFieldRaw, g, nullptr, bytes[i], [&](uint32_t v) {
+      return CodeTree<kFast>(c, m.Fresh(m.rawByteTree, i < 15 ? i : 15), 8, v);
+    }));
   }
 }
 

@@ -14,7 +14,9 @@
 // its channel; a controller's value against its last value; and so on.
 // Most fields are coded through candidate lists (the values last coded in
 // the same context, then in a broader one, one decision each) with a
-// fallback to a binary tree.  docs/block-codec.md gives the format.
+// fallback to a binary tree; on the main fields (status, delta, velocity,
+// key) each candidate's decision is mixed with a counter of that value in
+// a second context.  docs/block-codec.md gives the format.
 #pragma once
 
 #include <cstddef>
@@ -69,7 +71,8 @@ inline uint8_t SymbolOf(const Event& e) {
 }
 
 // The candidates for an 8-bit value in one context: the values last coded
-// there, newest first, and how often each place was right.
+// there, newest first, and how often each place was right.  In a lazily
+// cleared table the first counter's tag is the list's.
 inline constexpr int kCandidates = 3;
 struct Guess {
   uint8_t value[kCandidates];
@@ -117,68 +120,140 @@ inline constexpr uint32_t kValueSlots = 512;
 inline constexpr uint32_t kDataSlots = 256;
 inline constexpr uint32_t kRepeatSlots = 4096;
 
-// Everything learnt in a block; zeroed at the start of each.
+// The fields coded through candidate lists, each with its priors and
+// mixer weights.
+enum Field : int {
+  kFieldDelta,
+  kFieldVelocity,
+  kFieldDrumKey,
+  kFieldInterval,
+  kFieldRank,
+  kFieldReleaseVelocity,
+  kFieldController,
+  kFieldValue,
+  kFieldData,
+  kFieldStatus,
+  kFieldRaw,
+  kFields
+};
+
+inline constexpr uint32_t kAltBits = 14;
+inline constexpr uint32_t kAltSlots = 1u << kAltBits;
+inline constexpr int kMixShift = 10;
+inline constexpr int kMixRate = 4;
+
+// A mixer's weights (65536 is 1.0): the place counter's stored less 1.0,
+// so that zeroed weights give the place counter alone.
+struct Weights {
+  int32_t w[3];
+};
+
+// Counter trees by a context, each row cleared when a block first uses it.
+template <int kRows, int kNodes>
+struct TreeRows {
+  Counter row[kRows][kNodes];
+  uint8_t tag[kRows];
+};
+
+// Everything learnt in a block.  Each block starts from zero; the hashed
+// tables and the tree rows are not cleared but tagged with the block they
+// were last used in (the block count modulo 64, all cleared at once when it
+// comes round to 0) and cleared one slot or row at a time when a block
+// first looks at them.
+inline constexpr uint32_t kTagPeriod = 64;
 struct Model {
-  // whole-event repeats
-  uint16_t repeatAt[kRepeatSlots];  // hash of the last three events -> index + 1 of the event after them
-  Counter repeatHit[64];
-  uint16_t longRepeatAt[kRepeatSlots];  // the same by the last seven events
-  Counter longRepeatHit[64];
-  // status symbols
+  // lazily cleared: whole-event repeats (tag << 16 | index + 1 of the event that followed)
+  uint32_t repeatAt[kRepeatSlots];      // by a hash of the last three events
+  uint32_t longRepeatAt[kRepeatSlots];  // the same by the last seven events
   Guess statusGuess[kStatusSlots];
-  Guess statusBroad[256];
-  Counter statusTree[16][256];
-  // deltas
   Guess deltaGuess[kDeltaSlots];
   Guess deltaBroad[kDeltaBroadSlots];
-  Counter deltaTree[9][256];
-  Counter deltaBucket[32];
-  Counter deltaMantissa[32][8];
-  // notes
   Guess velocityGuess[kVelocitySlots];
-  Guess velocityBroad[16];
-  Counter velocityTree[16][128];
   Guess keyGuess[kKeySlots];
   Guess keyBroad[kKeyBroadSlots];
-  Counter keyTree[2][128];
   Guess rankGuess[kRankSlots];
+  Guess controllerGuess[256];
+  Guess valueGuess[kValueSlots];
+  Guess dataGuess[kDataSlots];
+  Guess statusBroad[256];
+  Counter alt[kAltSlots];  // value-specific counters of a second context
+  TreeRows<16, 256> statusTree;
+  TreeRows<9, 256> deltaTree;
+  TreeRows<16, 128> velocityTree;
+  TreeRows<16, 128> valueTree;
+  TreeRows<16, 128> dataTree;
+  TreeRows<16, 128> sysexTree;
+  TreeRows<4, 256> rawLengthTree;
+  TreeRows<16, 256> rawByteTree;
+
+  // cleared with each block
+  Counter repeatHit[64];
+  Counter longRepeatHit[64];
+  Counter deltaBucket[32];
+  Counter deltaMantissa[32][8];
+  Guess velocityBroad[16];
+  Counter keyTree[2][128];
   Guess rankBroad[32];
   Counter rankTree[8][32];
   Counter rawKeyTree[128];
   Guess offVelocityGuess[16];
   Counter offVelocityTree[128];
-  // other messages
-  Guess controllerGuess[256];
   Counter controllerTree[128];
-  Guess valueGuess[kValueSlots];
-  Counter valueTree[16][128];
-  Guess dataGuess[kDataSlots];
-  Counter dataTree[16][128];
   Counter lengthTree[16][16];
-  Counter sysexTree[16][128];
-  // sub-block structure
   Counter kindTree[8][8];
   Counter rawKindTree[256];
-  Counter rawLengthTree[4][256];
   Guess rawGuess[3][16];  // by kind (header, end, other) and position
-  Counter rawByteTree[16][256];
-
-  Counter prior[11][2 * kCandidates];  // by field
+  Counter prior[kFields][2 * kCandidates];
+  Weights weights[kFields][2 * kCandidates];
   Channel channels[16];
   uint32_t deltas[kMaxDeltas];  // token -> value; token 0 is delta 0
   uint8_t tokenAt[512];         // delta values by hash (open addressing): token + 1, 0 for none
   uint32_t deltaCount;
   uint32_t eventCount;
   uint32_t repeatRun;
-  uint8_t symbol1, symbol2;   // the last two symbols
-  uint8_t token1, token2;     // the last two delta tokens
-  uint8_t tokenBySymbol[256];  // the last delta token of each symbol
-  uint32_t eventHash[7];      // hashes of the last seven events, newest first
+  uint8_t symbol1, symbol2, symbol3;  // the last three symbols
+  uint8_t token1, token2;             // the last two delta tokens
+  uint8_t tokenBySymbol[256];         // the last delta token of each symbol
+  uint32_t eventHash[7];              // hashes of the last seven events, newest first
   Event history[kMaxEvents];  // not cleared: only the first eventCount are read
+  uint32_t blocks;            // blocks started (the tag is this modulo kTagPeriod)
+  uint8_t tag;
 
   void Reset() {
-    std::memset(this, 0, offsetof(Model, history));
+    ++blocks;
+    tag = static_cast<uint8_t>(blocks % kTagPeriod);
+    if (tag == 0) {
+      std::memset(this, 0, offsetof(Model, history));
+    } else {
+      std::memset(repeatHit, 0, offsetof(Model, history) - offsetof(Model, repeatHit));
+    }
     deltaCount = 1;
+  }
+
+  // A list of a lazily cleared table, empty when this block has not used it.
+  Guess& Fresh(Guess& g) {
+    if (g.hit[0].tag != tag) {
+      g = Guess{};
+      g.hit[0].tag = tag;
+    }
+    return g;
+  }
+  Counter& Fresh(Counter& k) {
+    if (k.tag != tag) k = Counter{0, 0, tag};
+    return k;
+  }
+  template <int kRows, int kNodes>
+  Counter* Fresh(TreeRows<kRows, kNodes>& t, uint32_t row) {
+    if (t.tag[row] != tag) {
+      std::memset(t.row[row], 0, sizeof t.row[row]);
+      t.tag[row] = tag;
+    }
+    return t.row[row];
+  }
+  // The index + 1 of the event a repeat slot names, 0 for none.
+  uint32_t RepeatAt(const uint32_t* table, uint32_t slot) const {
+    const uint32_t v = table[slot];
+    return v >> 16 == tag ? v & 0xFFFF : 0;
   }
 };
 
@@ -231,11 +306,48 @@ template <class C>
   return CodeBit<kFast>(c, k, bit);
 }
 
-template <class C, class Fallback>
-inline uint32_t CodeGuessed(C& c, Guess& a, Guess* b, Counter* prior, uint32_t value, Fallback fallback) {
+// A candidate's decision mixed with a value-specific counter of a second
+// context (alt): a logistic mix of the two stretched probabilities and a
+// bias, with weights learnt per field and place.
+template <class C>
+[[gnu::always_inline]] inline int CodeMixed(C& c, Counter& k, Counter& prior, Counter& alt, Weights& w, int bit) {
+  const bool fresh = k.n == 0;
+  if (fresh) {
+    k.pz = prior.pz;
+    k.n = kPriorWeight;
+  }
+  const int s0 = Stretch(k.p());
+  const int s1 = Stretch(alt.p());
+  const int dot = static_cast<int>(((static_cast<int64_t>(w.w[0]) + 65536) * s0 + static_cast<int64_t>(w.w[1]) * s1 +
+                                    static_cast<int64_t>(w.w[2]) * 256) >> 16);
+  const int p = Squash(dot);
+  bit = c.Code(bit, static_cast<uint32_t>(p) * 16 + 8);
+  const int err = ((bit << 12) - p) * kMixRate;
+  w.w[0] += (s0 * err) >> kMixShift;
+  w.w[1] += (s1 * err) >> kMixShift;
+  w.w[2] += (256 * err) >> kMixShift;
+  Update<kFast>(k, bit);
+  Update<kFast>(alt, bit);
+  if (fresh) Update<kFast>(prior, bit);
+  return bit;
+}
+
+inline uint32_t AltSlot(uint32_t context, uint32_t value) { return (context ^ (value * 0x9E3779B1u)) >> (32 - kAltBits); }
+
+// The candidates of field's lists a and b (b may be null); with kMix each
+// decision is mixed with the alt counter of (altContext, candidate).
+template <bool kMix, class C, class Fallback>
+inline uint32_t CodeLists(C& c, Model& m, int field, uint32_t altContext, Guess& a, Guess* b, uint32_t value,
+                          Fallback fallback) {
+  Counter* prior = m.prior[field];
+  Weights* w = m.weights[field];
   uint32_t result = 0;
+  m.Fresh(a);
+  if (b != nullptr) m.Fresh(*b);
   for (int i = 0; i < a.count; ++i) {
-    if (CodeHit(c, a.hit[i], prior[i], value == a.value[i])) {
+    const int hit = value == a.value[i];
+    if (kMix ? CodeMixed(c, a.hit[i], prior[i], m.Fresh(m.alt[AltSlot(altContext, a.value[i])]), w[i], hit)
+             : CodeHit(c, a.hit[i], prior[i], hit)) {
       result = a.value[i];
       goto found;
     }
@@ -246,7 +358,9 @@ inline uint32_t CodeGuessed(C& c, Guess& a, Guess* b, Counter* prior, uint32_t v
       bool tried = false;
       for (int k = 0; k < a.count; ++k) tried |= a.value[k] == v;
       if (tried) continue;
-      if (CodeHit(c, b->hit[i], prior[kCandidates + i], value == v)) {
+      const int hit = value == v;
+      if (kMix ? CodeMixed(c, b->hit[i], prior[kCandidates + i], m.Fresh(m.alt[AltSlot(altContext, v)]), w[kCandidates + i], hit)
+               : CodeHit(c, b->hit[i], prior[kCandidates + i], hit)) {
         result = v;
         goto found;
       }
@@ -257,6 +371,17 @@ found:
   MoveToFront(a, result);
   if (b != nullptr) MoveToFront(*b, result);
   return result;
+}
+
+template <class C, class Fallback>
+inline uint32_t CodeGuessed(C& c, Model& m, int field, Guess& a, Guess* b, uint32_t value, Fallback fallback) {
+  return CodeLists<false>(c, m, field, 0, a, b, value, fallback);
+}
+
+template <class C, class Fallback>
+inline uint32_t CodeMixedGuessed(C& c, Model& m, int field, uint32_t altContext, Guess& a, Guess* b, uint32_t value,
+                                 Fallback fallback) {
+  return CodeLists<true>(c, m, field, altContext, a, b, value, fallback);
 }
 
 inline uint32_t BitLength(uint32_t v) {
@@ -288,10 +413,12 @@ inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol) {
   }
   Guess& g = m.deltaGuess[Hash(symbol, m.token1, m.token2) & (kDeltaSlots - 1)];
   const uint32_t count = m.deltaCount;
-  token = CodeGuessed(c, g, &m.deltaBroad[Hash(symbol, m.tokenBySymbol[symbol], m.token1) & (kDeltaBroadSlots - 1)], m.prior[0], token, [&](uint32_t t) {
-    const uint32_t bits = BitLength(count);
-    return CodeTree<kFast>(c, m.deltaTree[bits], static_cast<int>(bits), t);
-  });
+  Guess& broad = m.deltaBroad[Hash(symbol, m.tokenBySymbol[symbol], m.token1) & (kDeltaBroadSlots - 1)];
+  token = CodeMixedGuessed(c, m, kFieldDelta, Hash(0xD1, symbol, m.symbol1 | m.token1 << 8), g, &broad, token,
+                           [&](uint32_t t) {
+                             const uint32_t bits = BitLength(count);
+                             return CodeTree<kFast>(c, m.Fresh(m.deltaTree, bits), static_cast<int>(bits), t);
+                           });
   if (token >= count) {
     // A new value, never 0: its bit length, then the bits below the top one.
     uint32_t value = e.delta;
@@ -362,6 +489,7 @@ inline void Learn(Model& m, const Event& e) {
     default:
       break;
   }
+  m.symbol3 = m.symbol2;
   m.symbol2 = m.symbol1;
   m.symbol1 = e.symbol;
   m.tokenBySymbol[e.symbol] = e.token;
@@ -400,19 +528,21 @@ inline bool CodeData(C& c, Model& m, Event& e) {
   switch (symbol >> 4) {
     case 0x9: {
       Guess& gv = m.velocityGuess[Hash(channel, ch.lastVelocity) & (kVelocitySlots - 1)];
-      e.data[1] = static_cast<uint8_t>(CodeGuessed(c, gv, &m.velocityBroad[channel], m.prior[1], e.data[1], [&](uint32_t v) {
-        return CodeTree<kFast>(c, m.velocityTree[ch.lastVelocity >> 3], 7, v);
-      }));
+      e.data[1] = static_cast<uint8_t>(CodeMixedGuessed(
+          c, m, kFieldVelocity, Hash(0xE1, channel, m.symbol1 | e.token << 8), gv, &m.velocityBroad[channel], e.data[1],
+          [&](uint32_t v) { return CodeTree<kFast>(c, m.Fresh(m.velocityTree, ch.lastVelocity >> 3), 7, v); }));
       if (channel == 9) {
         Guess& gk = m.keyGuess[Hash(0x100 | e.data[1], ch.lastKey) & (kKeySlots - 1)];
-        e.data[0] = static_cast<uint8_t>(
-            CodeGuessed(c, gk, &m.keyBroad[Hash(0x100 | e.data[1]) & (kKeyBroadSlots - 1)], m.prior[2], e.data[0],
-                        [&](uint32_t k) { return CodeTree<kFast>(c, m.keyTree[1], 7, k); }));
+        e.data[0] = static_cast<uint8_t>(CodeMixedGuessed(
+            c, m, kFieldDrumKey, Hash(0xF1, ch.lastKey, m.symbol1), gk,
+            &m.keyBroad[Hash(0x100 | e.data[1]) & (kKeyBroadSlots - 1)], e.data[0],
+            [&](uint32_t k) { return CodeTree<kFast>(c, m.keyTree[1], 7, k); }));
       } else {
         Guess& gk = m.keyGuess[Hash(channel, ch.lastInterval, e.data[1]) & (kKeySlots - 1)];
-        const uint32_t interval = CodeGuessed(c, gk, &m.keyBroad[Hash(channel, ch.lastInterval) & (kKeyBroadSlots - 1)], m.prior[3],
-                                              (e.data[0] - ch.lastKey) & 0x7F,
-                                              [&](uint32_t i) { return CodeTree<kFast>(c, m.keyTree[0], 7, i); });
+        const uint32_t interval = CodeMixedGuessed(
+            c, m, kFieldInterval, Hash(0xF2, channel, ch.lastKey), gk,
+            &m.keyBroad[Hash(channel, ch.lastInterval) & (kKeyBroadSlots - 1)], (e.data[0] - ch.lastKey) & 0x7F,
+            [&](uint32_t i) { return CodeTree<kFast>(c, m.keyTree[0], 7, i); });
         e.data[0] = static_cast<uint8_t>((ch.lastKey + interval) & 0x7F);
       }
       return true;
@@ -427,7 +557,7 @@ inline bool CodeData(C& c, Model& m, Event& e) {
       const uint32_t count = ch.sounding;
       Guess& gr = m.rankGuess[Hash(count, ch.lastRank) & (kRankSlots - 1)];
       rank = static_cast<int>(
-          CodeGuessed(c, gr, &m.rankBroad[count < 31 ? count : 31], m.prior[4], static_cast<uint32_t>(rank),
+          CodeGuessed(c, m, kFieldRank, gr, &m.rankBroad[count < 31 ? count : 31], static_cast<uint32_t>(rank),
                       [&](uint32_t r) { return CodeTree<kFast>(c, m.rankTree[count < 7 ? count : 7], 5, r); }));
       if (rank >= static_cast<int>(count)) {
         e.data[0] = static_cast<uint8_t>(CodeTree<kFast>(c, m.rawKeyTree, 7, e.data[0]));
@@ -440,18 +570,18 @@ inline bool CodeData(C& c, Model& m, Event& e) {
       } else {
         Guess& gv = m.offVelocityGuess[channel];
         e.data[1] = static_cast<uint8_t>(CodeGuessed(
-            c, gv, nullptr, m.prior[5], e.data[1], [&](uint32_t v) { return CodeTree<kFast>(c, m.offVelocityTree, 7, v); }));
+            c, m, kFieldReleaseVelocity, gv, nullptr, e.data[1], [&](uint32_t v) { return CodeTree<kFast>(c, m.offVelocityTree, 7, v); }));
       }
       return true;
     }
     case 0xB: {
       Guess& gc = m.controllerGuess[Hash(channel, ch.lastController) & 255];
       e.data[0] = static_cast<uint8_t>(CodeGuessed(
-          c, gc, nullptr, m.prior[6], e.data[0], [&](uint32_t n) { return CodeTree<kFast>(c, m.controllerTree, 7, n); }));
+          c, m, kFieldController, gc, nullptr, e.data[0], [&](uint32_t n) { return CodeTree<kFast>(c, m.controllerTree, 7, n); }));
       const uint8_t last = ch.controllers[e.data[0]];
       Guess& gv = m.valueGuess[Hash(channel, e.data[0]) & (kValueSlots - 1)];
-      const uint32_t diff = CodeGuessed(c, gv, nullptr, m.prior[7], (e.data[1] - last) & 0x7F, [&](uint32_t d) {
-        return CodeTree<kFast>(c, m.valueTree[e.data[0] & 15], 7, d);
+      const uint32_t diff = CodeGuessed(c, m, kFieldValue, gv, nullptr, (e.data[1] - last) & 0x7F, [&](uint32_t d) {
+        return CodeTree<kFast>(c, m.Fresh(m.valueTree, e.data[0] & 15), 7, d);
       });
       e.data[1] = static_cast<uint8_t>((last + diff) & 0x7F);
       return true;
@@ -463,8 +593,8 @@ inline bool CodeData(C& c, Model& m, Event& e) {
       const uint32_t kind = symbol >> 4;
       for (uint32_t i = 0; i < e.length; ++i) {
         Guess& g = m.dataGuess[Hash(symbol, i, i ? e.data[i - 1] : 0x80) & (kDataSlots - 1)];
-        e.data[i] = static_cast<uint8_t>(CodeGuessed(c, g, nullptr, m.prior[8], e.data[i], [&](uint32_t v) {
-          return CodeTree<kFast>(c, m.dataTree[(kind - 0xA) * 2 + (i & 1)], 7, v);
+        e.data[i] = static_cast<uint8_t>(CodeGuessed(c, m, kFieldData, g, nullptr, e.data[i], [&](uint32_t v) {
+          return CodeTree<kFast>(c, m.Fresh(m.dataTree, (kind - 0xA) * 2 + (i & 1)), 7, v);
         }));
       }
       return true;
@@ -473,7 +603,7 @@ inline bool CodeData(C& c, Model& m, Event& e) {
       e.length = static_cast<uint8_t>(CodeTree<kFast>(c, m.lengthTree[symbol & 15], 4, e.length));
       if (e.length > kMaxData) return false;
       for (uint32_t i = 0; i < e.length; ++i) {
-        e.data[i] = static_cast<uint8_t>(CodeTree<kFast>(c, m.sysexTree[i < 15 ? i : 15], 7, e.data[i]));
+        e.data[i] = static_cast<uint8_t>(CodeTree<kFast>(c, m.Fresh(m.sysexTree, i < 15 ? i : 15), 7, e.data[i]));
       }
       return true;
     }
@@ -489,7 +619,7 @@ template <class C>
 inline Coded CodeEvent(C& c, Model& m, Event& e) {
   const uint32_t slot = RepeatSlot(m);
   const uint32_t longSlot = LongRepeatSlot(m);
-  const uint32_t at = m.repeatAt[slot];
+  const uint32_t at = m.RepeatAt(m.repeatAt, slot);
   const Event* tried = nullptr;
   if (at != 0 && at <= m.eventCount) {
     const Event& predicted = m.history[at - 1];
@@ -505,7 +635,7 @@ inline Coded CodeEvent(C& c, Model& m, Event& e) {
     tried = &predicted;
   }
   {
-    const uint32_t longAt = m.longRepeatAt[longSlot];
+    const uint32_t longAt = m.RepeatAt(m.longRepeatAt, longSlot);
     if (longAt != 0 && longAt <= m.eventCount && (tried == nullptr || !SameEvent(m.history[longAt - 1], *tried))) {
       const Event& predicted = m.history[longAt - 1];
       bool same = false;
@@ -523,9 +653,9 @@ inline Coded CodeEvent(C& c, Model& m, Event& e) {
   {
     Guess& g = m.statusGuess[Hash(m.symbol1, m.symbol2) & (kStatusSlots - 1)];
     const uint8_t previous = m.symbol1;
-    e.symbol = static_cast<uint8_t>(CodeGuessed(c, g, &m.statusBroad[m.symbol1], m.prior[9], e.symbol, [&](uint32_t s) {
-      return CodeTree<kFast>(c, m.statusTree[previous >> 4], 8, s);
-    }));
+    e.symbol = static_cast<uint8_t>(CodeMixedGuessed(
+        c, m, kFieldStatus, Hash(0x51, m.symbol1, m.symbol2 | m.symbol3 << 8), g, &m.statusBroad[m.symbol1], e.symbol,
+        [&](uint32_t s) { return CodeTree<kFast>(c, m.Fresh(m.statusTree, previous >> 4), 8, s); }));
   }
   if (e.symbol == kSymbolEnd) return kCodedEnd;
   if (e.symbol < 0x80) {
@@ -540,8 +670,8 @@ inline Coded CodeEvent(C& c, Model& m, Event& e) {
 learnt:
   if (m.eventCount < kMaxEvents) {
     m.history[m.eventCount++] = e;
-    m.repeatAt[slot] = static_cast<uint16_t>(m.eventCount);
-    m.longRepeatAt[longSlot] = static_cast<uint16_t>(m.eventCount);
+    m.repeatAt[slot] = static_cast<uint32_t>(m.tag) << 16 | m.eventCount;
+    m.longRepeatAt[longSlot] = static_cast<uint32_t>(m.tag) << 16 | m.eventCount;
   }
   Learn(m, e);
   return kCodedEvent;

@@ -265,9 +265,11 @@ TEST(MusicMethod, DamagedBlocksGiveAStatusNeverMoreThanTheCapacity) {
   Bytes longer = music;
   longer.insert(longer.end(), 8, 0x33);
   EXPECT_EQ(decompressor.Expand(longer).status, WQLOSSLESS_ERR_MALFORMED);
-  Bytes other = music;
-  other[0] ^= 0x20;
-  EXPECT_EQ(decompressor.Expand(other).status, WQLOSSLESS_ERR_MALFORMED);
+  for (const uint8_t tag : {0x08, 0x18, 0x38}) {  // other versions, the earlier 0x18 among them
+    Bytes other = music;
+    other[0] = tag;
+    EXPECT_EQ(decompressor.Expand(other).status, WQLOSSLESS_ERR_MALFORMED) << int{tag};
+  }
 }
 
 TEST(MusicMethod, StreamsWrittenBeforeItDecodeUnchanged) {
