@@ -9,7 +9,7 @@
  * the music method wherever it carries the data and comes out smaller.
  *
  * Memory: a decompressor handle holds no decoding state, only its slot.  A
- * call borrows the tables it decodes with (for the music method 452 KiB,
+ * call borrows the tables it decodes with (for the music method 404 KiB,
  * a zstd context) from a cache of idle ones and gives them back, so
  * steady decoding allocates nothing: a thread's first block makes them, and
  * the cache keeps up to 16 of each kind for later calls.

@@ -14,9 +14,9 @@
 // its channel; a controller's value against its last value; and so on.
 // Most fields are coded through candidate lists (the values last coded in
 // the same context, then in a broader one, one decision each) with a
-// fallback to a binary tree; on the main fields (status, delta, velocity,
-// key) each candidate's decision is mixed with a counter of that value in
-// a second context.  docs/block-codec.md gives the format.
+// fallback to a binary tree; for the delta and the note-on velocity each
+// candidate's decision is mixed with a counter of that value in a second
+// context.  docs/block-codec.md gives the format.
 #pragma once
 
 #include <cstddef>
@@ -137,7 +137,7 @@ enum Field : int {
   kFields
 };
 
-inline constexpr uint32_t kAltBits = 14;
+inline constexpr uint32_t kAltBits = 12;
 inline constexpr uint32_t kAltSlots = 1u << kAltBits;
 inline constexpr int kMixShift = 10;
 inline constexpr int kMixRate = 4;
@@ -533,14 +533,14 @@ inline bool CodeData(C& c, Model& m, Event& e) {
           [&](uint32_t v) { return CodeTree<kFast>(c, m.Fresh(m.velocityTree, ch.lastVelocity >> 3), 7, v); }));
       if (channel == 9) {
         Guess& gk = m.keyGuess[Hash(0x100 | e.data[1], ch.lastKey) & (kKeySlots - 1)];
-        e.data[0] = static_cast<uint8_t>(CodeMixedGuessed(
-            c, m, kFieldDrumKey, Hash(0xF1, ch.lastKey, m.symbol1), gk,
+        e.data[0] = static_cast<uint8_t>(CodeGuessed(
+            c, m, kFieldDrumKey, gk,
             &m.keyBroad[Hash(0x100 | e.data[1]) & (kKeyBroadSlots - 1)], e.data[0],
             [&](uint32_t k) { return CodeTree<kFast>(c, m.keyTree[1], 7, k); }));
       } else {
         Guess& gk = m.keyGuess[Hash(channel, ch.lastInterval, e.data[1]) & (kKeySlots - 1)];
-        const uint32_t interval = CodeMixedGuessed(
-            c, m, kFieldInterval, Hash(0xF2, channel, ch.lastKey), gk,
+        const uint32_t interval = CodeGuessed(
+            c, m, kFieldInterval, gk,
             &m.keyBroad[Hash(channel, ch.lastInterval) & (kKeyBroadSlots - 1)], (e.data[0] - ch.lastKey) & 0x7F,
             [&](uint32_t i) { return CodeTree<kFast>(c, m.keyTree[0], 7, i); });
         e.data[0] = static_cast<uint8_t>((ch.lastKey + interval) & 0x7F);
@@ -651,10 +651,10 @@ inline Coded CodeEvent(C& c, Model& m, Event& e) {
   }
   m.repeatRun = 0;
   {
-    Guess& g = m.statusGuess[Hash(m.symbol1, m.symbol2) & (kStatusSlots - 1)];
+    Guess& g = m.statusGuess[Hash(m.symbol1, m.symbol2, m.symbol3 + 1) & (kStatusSlots - 1)];
     const uint8_t previous = m.symbol1;
-    e.symbol = static_cast<uint8_t>(CodeMixedGuessed(
-        c, m, kFieldStatus, Hash(0x51, m.symbol1, m.symbol2 | m.symbol3 << 8), g, &m.statusBroad[m.symbol1], e.symbol,
+    e.symbol = static_cast<uint8_t>(CodeGuessed(
+        c, m, kFieldStatus, g, &m.statusBroad[m.symbol1], e.symbol,
         [&](uint32_t s) { return CodeTree<kFast>(c, m.Fresh(m.statusTree, previous >> 4), 8, s); }));
   }
   if (e.symbol == kSymbolEnd) return kCodedEnd;
