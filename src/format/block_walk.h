@@ -55,7 +55,8 @@ inline uint32_t ParseEventAt(const uint8_t* subBlock, uint32_t subBlockLength, u
 // (WQMD_OK), the data is used up (WQMD_ST_NEED_BLOCK) or the block's
 // structure is refused (WQMD_ERR_CORRUPT).  Visit has a call operator
 // taking const BlockItem& and returning WalkStep, and a static constexpr
-// bool kNeedsMessage; without it an event's message bytes are not copied.
+// bool kNeedsMessage; without it an event's message bytes are not copied
+// (a visitor may still read them where they are stored, at messageAt).
 // eventPos 0 stands before the kind byte of the current sub-block; any
 // other value is the position of its next header entry or event.
 template <typename Visit>
@@ -120,6 +121,7 @@ inline uint32_t WalkBlock(MusicDecoder* decoder, Visit& visit) {
         item.kind = BlockItemKind::kEvent;
         item.ticks = ticks;
         item.messageLength = messageLength;
+        item.messageAt = subBlock + position - messageLength;
         const WalkStep step = visit(item);
         if (step == WalkStep::kStop) {
           decoder->eventPos = position;
