@@ -5,6 +5,7 @@
 // DecoderNextItem is this walk stopped after one item.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -27,16 +28,44 @@ namespace walk_detail {
 
 // One event at the position: WQMD_OK with the position past it, or
 // WQMD_ERR_CORRUPT with the position untouched.  A visitor that leaves the
-// message alone (kNeedsMessage false) has its length checked all the same.
+// message alone (kNeedsMessage false) has its length checked all the same;
+// a copied message has those of its first four bytes past its length 0.
 template <bool kCopyMessage>
 inline uint32_t ParseEventAt(const uint8_t* subBlock, uint32_t subBlockLength, uint32_t* positionInOut,
                              uint32_t* ticksOut, uint8_t* messageOut, uint32_t* messageLengthOut) {
   uint32_t position = *positionInOut;
+  // Most events are a one-byte delta and a message of one to three bytes:
+  // with five bytes left, the byte that ends the message is among them and
+  // no byte needs a bound check of its own.
+  if (subBlockLength - position >= 5 && subBlock[position + 1] >= 0x80) {
+    const uint8_t* at = subBlock + position;
+    // The four bytes from the status on, the first in the low bits (one load
+    // where the machine is little-endian).
+    const uint32_t word = at[1] | uint32_t{at[2]} << 8 | uint32_t{at[3]} << 16 | uint32_t{at[4]} << 24;
+    const uint32_t ends = word & 0x80808000u;
+    if (ends != 0) {
+      const uint32_t length = static_cast<uint32_t>(std::countr_zero(ends)) / 8;
+      if constexpr (kCopyMessage) {
+        const uint32_t message = word & (0xFFFFFFu >> (24 - 8 * length));
+        messageOut[0] = static_cast<uint8_t>(message);
+        messageOut[1] = static_cast<uint8_t>(message >> 8);
+        messageOut[2] = static_cast<uint8_t>(message >> 16);
+        messageOut[3] = 0;
+      }
+      *positionInOut = position + 1 + length;
+      *ticksOut = at[0] & 0x7Fu;
+      *messageLengthOut = length;
+      return WQMD_OK;
+    }
+  }
   uint32_t delta = subBlock[position++] & 0x7Fu;
   while (position < subBlockLength && subBlock[position] < 0x80) delta = delta * 128 + subBlock[position++];
   if (position == subBlockLength) return WQMD_ERR_CORRUPT;
   const uint32_t start = position;
-  if constexpr (kCopyMessage) messageOut[0] = subBlock[position];
+  if constexpr (kCopyMessage) {
+    std::memset(messageOut, 0, 4);
+    messageOut[0] = subBlock[position];
+  }
   ++position;
   while (position < subBlockLength && subBlock[position] < 0x80) {
     if (position - start == kMaxMessageBytes) return WQMD_ERR_CORRUPT;
@@ -106,8 +135,6 @@ inline uint32_t WalkBlock(MusicDecoder* decoder, Visit& visit) {
       while (position < length) {
         uint32_t ticks = 0;
         uint32_t messageLength = 0;
-        // Those of the first four bytes past a shorter message are 0.
-        if constexpr (Visit::kNeedsMessage) std::memset(item.message, 0, 4);
         if (walk_detail::ParseEventAt<Visit::kNeedsMessage>(subBlock, length, &position, &ticks, item.message,
                                                             &messageLength) != WQMD_OK) {
           item.kind = BlockItemKind::kBrokenEvent;
