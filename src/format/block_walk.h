@@ -39,17 +39,14 @@ inline uint32_t ParseEventAt(const uint8_t* subBlock, uint32_t subBlockLength, u
   // no byte needs a bound check of its own.
   if (subBlockLength - position >= 5 && subBlock[position + 1] >= 0x80) {
     const uint8_t* at = subBlock + position;
-    // The four bytes from the status on, the first in the low bits (one load
-    // where the machine is little-endian).
-    const uint32_t word = at[1] | uint32_t{at[2]} << 8 | uint32_t{at[3]} << 16 | uint32_t{at[4]} << 24;
-    const uint32_t ends = word & 0x80808000u;
-    if (ends != 0) {
-      const uint32_t length = static_cast<uint32_t>(std::countr_zero(ends)) / 8;
+    // Branches, not arithmetic on the bytes: the next event's position is
+    // then guessed ahead instead of waiting for the bytes to be loaded.
+    const uint32_t length = at[2] >= 0x80 ? 1 : at[3] >= 0x80 ? 2 : at[4] >= 0x80 ? 3 : 0;
+    if (length != 0) {
       if constexpr (kCopyMessage) {
-        const uint32_t message = word & (0xFFFFFFu >> (24 - 8 * length));
-        messageOut[0] = static_cast<uint8_t>(message);
-        messageOut[1] = static_cast<uint8_t>(message >> 8);
-        messageOut[2] = static_cast<uint8_t>(message >> 16);
+        messageOut[0] = at[1];
+        messageOut[1] = length > 1 ? at[2] : 0;
+        messageOut[2] = length > 2 ? at[3] : 0;
         messageOut[3] = 0;
       }
       *positionInOut = position + 1 + length;
