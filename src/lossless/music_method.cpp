@@ -252,23 +252,14 @@ uint32_t Decode(Model& m, const uint8_t* source, uint32_t length, uint8_t* desti
   return WQLOSSLESS_OK;
 }
 
-namespace {
-
-// A coder that codes nothing: the model learns each bit it is given.
-class Trainer {
- public:
-  static constexpr bool kEncoding = true;
-  int Code(int bit, uint32_t) { return bit; }
-};
-
-}  // namespace
-
 bool Train(State& s, const uint8_t* source, uint32_t length) {
   if (length > kMaxInput) return false;
   uint32_t subBlockCount = 0;
   if (!Parse(s, source, length, &subBlockCount)) return false;
   s.model.ClearBlockState();
-  Trainer c;
+  // Coded as a block is (the same code, so no more of it in the library),
+  // into a buffer whose bytes no one reads.
+  Encoder c(s.coded, kScratchBytes);
   CodeParsed(c, s, source, subBlockCount);
   return true;
 }

@@ -18,23 +18,6 @@ namespace {
 
 #include "music_training.inc"
 
-void KeepOneUpdate(Counter* c, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (c[i].n > 1) c[i].n = 1;
-  }
-}
-
-template <class T>
-void Keep(T& table) {
-  static_assert(std::is_same_v<std::remove_all_extents_t<T>, Counter>, "a kept table holds counters only");
-  KeepOneUpdate(reinterpret_cast<Counter*>(&table), sizeof table / sizeof(Counter));
-}
-
-template <class T>
-void Clear(T& table) {
-  std::memset(&table, 0, sizeof table);
-}
-
 // What the training leaves in the statistics.
 #define WQ_KEPT(X)                                                                                                  \
   X(repeatHit) X(longRepeatHit) X(statusTree) X(deltaTree) X(deltaBucket) X(deltaMantissa) X(keyTree) X(rankTree) \
@@ -51,6 +34,19 @@ static_assert(0 WQ_KEPT(WQ_SIZE) WQ_CLEARED(WQ_SIZE) == offsetof(Model, channels
               "every table of the statistics is either kept or cleared");
 constexpr size_t kKeptBytes = 0 WQ_KEPT(WQ_SIZE);
 #undef WQ_SIZE
+
+struct Range {
+  uint32_t offset;
+  uint32_t size;
+};
+#define WQ_RANGE(name) Range{offsetof(Model, name), sizeof(Model::name)},
+constexpr Range kKept[] = {WQ_KEPT(WQ_RANGE)};
+constexpr Range kCleared[] = {WQ_CLEARED(WQ_RANGE)};
+#undef WQ_RANGE
+#define WQ_COUNTERS(name) \
+  static_assert(std::is_same_v<std::remove_all_extents_t<decltype(Model::name)>, Counter>, "a kept table holds counters only");
+WQ_KEPT(WQ_COUNTERS)
+#undef WQ_COUNTERS
 
 // The kept tables one after the other, in the list's order.
 uint8_t* Build() {
@@ -70,13 +66,16 @@ uint8_t* Build() {
     trained = at + length <= sizeof kTrainingData && Train(*training, kTrainingData + at, length);
     at += length;
   }
+  auto* base = reinterpret_cast<uint8_t*>(&m);
   uint8_t* to = primed;
-#define WQ_KEEP(name)                          \
-  Keep(m.name);                                \
-  std::memcpy(to, &m.name, sizeof m.name);     \
-  to += sizeof m.name;
-  WQ_KEPT(WQ_KEEP)
-#undef WQ_KEEP
+  for (const Range& r : kKept) {
+    auto* counters = reinterpret_cast<Counter*>(base + r.offset);
+    for (size_t i = 0; i < r.size / sizeof(Counter); ++i) {
+      if (counters[i].n > 1) counters[i].n = 1;  // the weight of one update
+    }
+    std::memcpy(to, base + r.offset, r.size);
+    to += r.size;
+  }
   DeleteState(training);
   if (!trained) {  // a table that is not the method's sub-block data: never shipped
     delete[] primed;
@@ -95,15 +94,13 @@ const uint8_t* Snapshot() {
 bool Primed() { return Snapshot() != nullptr; }
 
 void StartBlock(Model& m) {
+  auto* to = reinterpret_cast<uint8_t*>(&m);
   const uint8_t* from = Snapshot();
-#define WQ_COPY(name)                          \
-  std::memcpy(&m.name, from, sizeof m.name);   \
-  from += sizeof m.name;
-#define WQ_CLEAR(name) Clear(m.name);
-  WQ_KEPT(WQ_COPY)
-  WQ_CLEARED(WQ_CLEAR)
-#undef WQ_COPY
-#undef WQ_CLEAR
+  for (const Range& r : kKept) {
+    std::memcpy(to + r.offset, from, r.size);
+    from += r.size;
+  }
+  for (const Range& r : kCleared) std::memset(to + r.offset, 0, r.size);
   m.ClearBlockState();
 }
 
