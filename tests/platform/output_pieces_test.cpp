@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/midi_out_service.h"
@@ -48,6 +49,22 @@ TEST(ShortMessage, UnpacksOnceWhatEveryOutputReads) {
   }
   EXPECT_EQ(ShortMessage::Unpack(0x4000E0).Bend(), 8192);
   EXPECT_EQ(ShortMessage::Pack(0x90, 60, 100), 0x643C90u);
+}
+
+// What a port carries of a short message: every channel and defined system
+// message whole, nothing of a data byte, system exclusive or an undefined
+// status.
+TEST(ShortMessage, PortsTakeDefinedMessagesOnly) {
+  const std::pair<uint32_t, int> cases[] = {
+      {0x643C90, 3}, {0x05C1, 2}, {0x40D2, 2}, {0x0102F2, 3}, {0x01F1, 2}, {0x01F3, 2}, {0xF6, 1}, {0xF8, 1},
+      {0xFA, 1},     {0xFE, 1},   {0xFF, 1},   {0x40, 0},     {0x7F7FF0, 0}, {0xF4, 0}, {0xF5, 0}, {0xF7, 0},
+      {0xF9, 0},     {0xFD, 0},
+  };
+  for (const auto& [packed, length] : cases) {
+    SCOPED_TRACE(packed);
+    EXPECT_EQ(ShortMessage::Unpack(packed).PortLength(), length);
+    EXPECT_EQ(ShortMessage::Unpack(packed).IsPortMessage(), length != 0);
+  }
 }
 
 // A reset releases exactly the notes that sound, then lifts the pedal and

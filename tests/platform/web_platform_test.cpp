@@ -110,8 +110,12 @@ TEST_F(TimerPumpTest, RefusesWhatNoTimerCanDo) {
 }
 
 std::vector<uint32_t> sent;
+std::vector<int> lengths;
 std::vector<uint32_t> volumes;
-void Send(uint32_t message) { sent.push_back(message); }
+void Send(uint32_t message, int length) {
+  sent.push_back(message);
+  lengths.push_back(length);
+}
 void Volume(uint32_t value) { volumes.push_back(value); }
 
 uint32_t Note(uint32_t status, uint32_t key, uint32_t velocity) { return status | (key << 8) | (velocity << 16); }
@@ -120,6 +124,7 @@ class WebOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sent.clear();
+    lengths.clear();
     volumes.clear();
     ASSERT_EQ(output.Open(&handle, kMidiMapper), kMmSysErrNoError);
   }
@@ -127,12 +132,15 @@ class WebOutputTest : public ::testing::Test {
   MidiOutHandle handle = 0;
 };
 
+// Each message comes with the bytes a port takes of it, 0 for an undefined
+// status, which the page's own hook still sees.
 TEST_F(WebOutputTest, PassesShortMessagesButNoSysExStartOrDataByte) {
-  const uint32_t passed[] = {Note(0x90, 60, 100), 0x0740B3, 0x05C2, 0x4000E0, 0xF8, 0x0102F2};
+  const uint32_t passed[] = {Note(0x90, 60, 100), 0x0740B3, 0x05C2, 0x4000E0, 0xF8, 0x0102F2, 0x01F3, 0xF5};
   for (uint32_t message : passed) EXPECT_EQ(output.ShortMsg(handle, message), kMmSysErrNoError);
   EXPECT_EQ(output.ShortMsg(handle, 0x7F7FF0), kMmSysErrNoError);
   EXPECT_EQ(output.ShortMsg(handle, 0x40), kMmSysErrNoError);
   EXPECT_EQ(sent, std::vector<uint32_t>(std::begin(passed), std::end(passed)));
+  EXPECT_EQ(lengths, (std::vector<int>{3, 3, 2, 3, 1, 3, 2, 0}));
 }
 
 TEST_F(WebOutputTest, ResetAndLastCloseSilenceEverySoundingNote) {
@@ -143,8 +151,10 @@ TEST_F(WebOutputTest, ResetAndLastCloseSilenceEverySoundingNote) {
   output.ShortMsg(handle, Note(0x90, 72, 80));
   output.ShortMsg(handle, Note(0x80, 72, 0));
   sent.clear();
+  lengths.clear();
   ASSERT_EQ(output.Reset(handle), kMmSysErrNoError);
   ASSERT_EQ(sent.size(), 2u + 32u);
+  EXPECT_EQ(lengths, std::vector<int>(sent.size(), 3));
   EXPECT_EQ(sent[0], Note(0x80, 60, 0));
   EXPECT_EQ(sent[1], Note(0x83, 64, 0));
   for (uint32_t channel = 0; channel < 16; ++channel) {

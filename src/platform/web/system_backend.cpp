@@ -8,13 +8,14 @@
 
 #include "platform/backend.h"
 #include "platform/core/immortal.h"
+#include "platform/core/short_message.h"
 #include "platform/web/timer.h"
 #include "platform/web/web_output.h"
 
-// The page's side: Module.onMidiOut(message) and Module.onMidiVolume(value),
-// each only when the page has set it.
-EM_JS(void, wqmd_web_send, (uint32_t message), {
-  if (Module["onMidiOut"]) Module["onMidiOut"](message >>> 0);
+// The page's side: Module.onMidiOut(message, length) and
+// Module.onMidiVolume(value), each only when the page has set it.
+EM_JS(void, wqmd_web_send, (uint32_t message, int length), {
+  if (Module["onMidiOut"]) Module["onMidiOut"](message >>> 0, length);
 });
 EM_JS(void, wqmd_web_volume, (uint32_t value), {
   if (Module["onMidiVolume"]) Module["onMidiVolume"](value >>> 0);
@@ -54,3 +55,9 @@ Backend& SystemBackend() { return web::Web(); }
 // Runs the timer events that are due; the page calls it a few hundred times
 // a second from its steady source.
 extern "C" EMSCRIPTEN_KEEPALIVE void WqWebPump() { wqmd::platform::web::Web().Pump(); }
+
+// The number of bytes of a short message (packed as the outputs take it) a
+// MIDI port takes, 0 for what no port carries: the page's messageBytes.
+extern "C" EMSCRIPTEN_KEEPALIVE uint32_t WqWebMessageLength(uint32_t message) {
+  return static_cast<uint32_t>(wqmd::platform::ShortMessage::Unpack(message).PortLength());
+}
