@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/core/midi_output.h"
@@ -41,6 +42,23 @@ struct MidiDriverOps {
   // Waits at most maxMs for closed outputs to stop sounding; null where
   // none sounds on.
   void (*waitTail)(uint32_t maxMs);
+  // Of a driver that opens per handle: a new output, not open, of one of
+  // its own device ids, the mapper's (kMidiMapper) included.  The system
+  // behind it checks the id when the output is asked for its capabilities
+  // or opened.  Null for a driver that opens per output.
+  std::unique_ptr<MidiOutput> (*device)(uint32_t deviceId) = nullptr;
+};
+
+// How the outputs of a driver are opened.
+enum class OpenMode {
+  // One open per output, shared by every handle on it: its first open opens
+  // it, its last close closes it (the player and a device handle share the
+  // mapper's synthesizer).
+  kPerOutput,
+  // Every handle opens a device of its own, by the driver's own device id,
+  // and several may be open on one device at once (winmm's outputs).  Its
+  // device ids are the table's: such a driver is the only one of its table.
+  kPerHandle,
 };
 
 struct MidiDriver {
@@ -59,6 +77,7 @@ struct MidiDriver {
   const char* options;
   // Null for a driver this build lacks, and for none.
   const MidiDriverOps* ops;
+  OpenMode open = OpenMode::kPerOutput;
 
   bool Built() const { return ops != nullptr; }
 };

@@ -6,6 +6,7 @@
 #include "platform/backend.h"
 #include "platform/core/immortal.h"
 #include "platform/core/memory.h"
+#include "platform/core/output_backend.h"
 #include "platform/windows/midi_out.h"
 #include "platform/windows/system_backend.h"
 #include "platform/windows/timer.h"
@@ -19,27 +20,8 @@ SystemCalls& WinmmCalls() {
 
 namespace {
 
-class WindowsBackend final : public Backend {
+class WindowsBackend final : public core::OutputBackend {
  public:
-  uint32_t MidiOutGetNumDevs() override { return windows::MidiOutGetNumDevs(); }
-  uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps) override {
-    return windows::MidiOutGetDevCaps(deviceId, caps);
-  }
-  uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t deviceId) override {
-    return windows::MidiOutOpen(handle, deviceId);
-  }
-  uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message) override {
-    return windows::MidiOutShortMsg(handle, message);
-  }
-  uint32_t MidiOutReset(MidiOutHandle handle) override { return windows::MidiOutReset(handle); }
-  uint32_t MidiOutClose(MidiOutHandle handle) override { return windows::MidiOutClose(handle); }
-  uint32_t MidiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value) override {
-    return windows::MidiOutGetVolume(deviceOrHandle, value);
-  }
-  uint32_t MidiOutSetVolume(uint32_t deviceOrHandle, uint32_t value) override {
-    return windows::MidiOutSetVolume(deviceOrHandle, value);
-  }
-
   uint32_t TimeGetDevCaps(TimeCaps* caps) override { return windows::TimerGetDevCaps(caps); }
   uint32_t TimeBeginPeriod(uint32_t period) override { return windows::TimerBeginPeriod(period); }
   uint32_t TimeEndPeriod(uint32_t period) override { return windows::TimerEndPeriod(period); }
@@ -73,6 +55,9 @@ class WindowsBackend final : public Backend {
     if (buffer == nullptr || size == 0) return 0;
     return ::GetProfileStringA(section, key, def ? def : "", buffer, size);
   }
+
+ private:
+  core::OutputSet& Outputs() override { return windows::MidiOutputSet(); }
 };
 
 }  // namespace
