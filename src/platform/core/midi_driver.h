@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/midi_output.h"
 #include "platform/core/output_choice.h"
@@ -98,6 +99,8 @@ struct MidiDriverTable {
   const MidiDriver* Find(const std::string& name) const;
   // The driver that owns an output option, or null.
   const MidiDriver* OptionOwner(const std::string& key) const;
+  // The forms of the words the table takes, one per driver.
+  std::vector<OutputWord> Words() const;
   // Parses words as the table takes them.
   OutputChoice Parse(const std::string& words) const;
   // "synth, alsa:CLIENT:PORT, none": the words help shows.

@@ -60,6 +60,8 @@ Backend& SystemBackend() {
   return Immortal<web::WebBackend>();
 }
 
+const MidiDriverTable& SystemDrivers() { return web::MidiDrivers(); }
+
 }  // namespace wqmd::platform
 
 // Runs the timer events that are due; the page calls it a few hundred times

@@ -35,3 +35,9 @@ const MidiDriverTable& MidiDrivers() {
 }
 
 }  // namespace wqmd::platform::windows
+
+namespace wqmd::platform {
+
+const MidiDriverTable& SystemDrivers() { return windows::MidiDrivers(); }
+
+}  // namespace wqmd::platform
