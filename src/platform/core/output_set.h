@@ -20,11 +20,12 @@
 
 #include "platform/core/handle_table.h"
 #include "platform/core/midi_driver.h"
+#include "platform/core/midi_out_service.h"
 #include "platform/platform.h"
 
 namespace wqmd::platform::core {
 
-class OutputSet {
+class OutputSet : public MidiOutService {
  public:
   // readChoice gives the choice in effect at each discovery (null: the
   // automatic choice always); lookAgain: whether each count of the devices
@@ -33,16 +34,15 @@ class OutputSet {
 
   const MidiDriverTable& Drivers() const { return drivers_; }
 
-  uint32_t NumDevs();
-  uint32_t DevCaps(uint32_t deviceId, MidiOutCaps* caps);
-  uint32_t Open(MidiOutHandle* handle, uint32_t deviceId);
-  // Called on the timer thread: takes no lock.
-  uint32_t ShortMsg(MidiOutHandle handle, uint32_t message);
-  uint32_t Reset(MidiOutHandle handle);
-  uint32_t Close(MidiOutHandle handle);
-  // The volume services take a device id or a handle.
-  uint32_t GetVolume(uint32_t deviceOrHandle, uint32_t* value);
-  uint32_t SetVolume(uint32_t deviceOrHandle, uint32_t value);
+  uint32_t NumDevs() final;
+  uint32_t DevCaps(uint32_t deviceId, MidiOutCaps* caps) final;
+  uint32_t Open(MidiOutHandle* handle, uint32_t deviceId) final;
+  // Takes no lock.
+  uint32_t ShortMsg(MidiOutHandle handle, uint32_t message) final;
+  uint32_t Reset(MidiOutHandle handle) final;
+  uint32_t Close(MidiOutHandle handle) final;
+  uint32_t GetVolume(uint32_t deviceOrHandle, uint32_t* value) final;
+  uint32_t SetVolume(uint32_t deviceOrHandle, uint32_t value) final;
 
   // Runs change under the lock and has the outputs discovered again at
   // their next use (the choice or an option changed).

@@ -1,5 +1,7 @@
 // The MIDI outputs of the Windows back end: the outputs its table of drivers
 // finds (core/output_set.h), which the system counts anew at each count.
+// The mapper is the system's own, which a host's choice of a device by its
+// name stands in for (core/midi_out_service.h).
 #include "platform/windows/midi_out.h"
 
 #include "platform/core/immortal.h"
@@ -15,6 +17,6 @@ class Outputs final : public core::OutputSet {
 
 }  // namespace
 
-core::OutputSet& MidiOutputSet() { return Immortal<Outputs>(); }
+core::OutputSet& MidiOuts() { return Immortal<Outputs>(); }
 
 }  // namespace wqmd::platform::windows

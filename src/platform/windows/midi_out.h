@@ -6,7 +6,7 @@
 
 namespace wqmd::platform::windows {
 
-// The outputs, behind the MIDI output services (core/output_backend.h).
-core::OutputSet& MidiOutputSet();
+// The outputs: the back end's MIDI output part.
+core::OutputSet& MidiOuts();
 
 }  // namespace wqmd::platform::windows

@@ -6,7 +6,6 @@
 #include "platform/backend.h"
 #include "platform/core/immortal.h"
 #include "platform/core/memory.h"
-#include "platform/core/output_backend.h"
 #include "platform/windows/midi_out.h"
 #include "platform/windows/system_backend.h"
 #include "platform/windows/timer.h"
@@ -20,17 +19,9 @@ SystemCalls& WinmmCalls() {
 
 namespace {
 
-class WindowsBackend final : public core::OutputBackend {
+class WindowsBackend final : public Backend {
  public:
-  uint32_t TimeGetDevCaps(TimeCaps* caps) override { return windows::TimerGetDevCaps(caps); }
-  uint32_t TimeBeginPeriod(uint32_t period) override { return windows::TimerBeginPeriod(period); }
-  uint32_t TimeEndPeriod(uint32_t period) override { return windows::TimerEndPeriod(period); }
-  uint32_t TimeSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callback, uintptr_t user,
-                        uint32_t mode) override {
-    return windows::TimerSetEvent(delay, resolution, callback, user, mode);
-  }
-  uint32_t TimeKillEvent(uint32_t timerId) override { return windows::TimerKillEvent(timerId); }
-  uint32_t TimeGetTime() override { return windows::TimerGetTime(); }
+  WindowsBackend() : Backend(windows::MidiOuts(), windows::Timers()) {}
 
   // Moveable, shareable global memory, locked for its whole life so that the
   // block never moves.
@@ -55,9 +46,6 @@ class WindowsBackend final : public core::OutputBackend {
     if (buffer == nullptr || size == 0) return 0;
     return ::GetProfileStringA(section, key, def ? def : "", buffer, size);
   }
-
- private:
-  core::OutputSet& Outputs() override { return windows::MidiOutputSet(); }
 };
 
 }  // namespace
