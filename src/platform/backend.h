@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/core/midi_driver.h"
 #include "platform/core/midi_out_service.h"
 #include "platform/core/timer_service.h"
 #include "platform/platform.h"
@@ -43,16 +44,13 @@ class Backend {
 // The two back ends; each is created on first use and never destroyed.
 Backend& SimulationBackend();
 Backend& SystemBackend();
+// The system back end's table of MIDI drivers, whose words the simulation
+// takes too.
+const MidiDriverTable& SystemDrivers();
 
 // A short message whose status is F0: the first bytes of a system exclusive
 // message, which system back ends never pass to an output.
 inline bool IsCutSysEx(uint32_t message) { return (message & 0xFF) == 0xF0; }
-
-// Whether the words name an output of the simulation: those of the POSIX
-// back end ("synth", "none", "record", "alsa:" and an address, "jack" with
-// or without a port) and
-// "sim:ID", as the simulation lists its outputs.
-bool ValidOutputChoice(const std::string& choice);
 
 // One line of ListOutputs.
 std::string OutputListLine(uint32_t deviceId, const std::string& name, const MidiOutCaps& caps, bool mapper);

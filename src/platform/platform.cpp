@@ -9,7 +9,6 @@
 
 #include "platform/backend.h"
 #include "platform/core/memory.h"
-#include "platform/core/output_choice.h"
 #include "platform/platform.h"
 
 namespace wqmd::platform {
@@ -50,14 +49,6 @@ uint32_t CopyProfileValue(const char* text, char* buffer, uint32_t size) {
   if (length) std::memcpy(buffer, text, length);
   buffer[length] = '\0';
   return static_cast<uint32_t>(length);
-}
-
-bool ValidOutputChoice(const std::string& choice) {
-  // The system back end's words, and the simulated outputs' own "sim:ID".
-  static constexpr OutputWord kWords[] = {{"synth", AddressRule::kNone},    {"alsa", AddressRule::kRequired},
-                                          {"jack", AddressRule::kOptional}, {"record", AddressRule::kNone},
-                                          {"none", AddressRule::kNone},     {"sim", AddressRule::kRequired}};
-  return ParseOutputChoice(choice, kWords, std::size(kWords)).valid;
 }
 
 std::string OutputListLine(uint32_t deviceId, const std::string& name, const MidiOutCaps& caps, bool mapper) {

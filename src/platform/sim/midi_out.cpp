@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/core/immortal.h"
@@ -15,6 +16,18 @@ namespace {
 
 inline constexpr uint32_t kTechnologyMapper = 5;
 inline constexpr uint32_t kTechnologySoftwareSynth = 7;
+
+// The words the simulated mapper takes: those of the system back end's
+// drivers, and its own: "sim:ID", as it lists its outputs, and "none".
+bool ValidChoice(const std::string& words) {
+  static const std::vector<OutputWord> forms = [] {
+    std::vector<OutputWord> taken = SystemDrivers().Words();
+    taken.push_back(OutputWord{"sim", AddressRule::kRequired});
+    taken.push_back(OutputWord{"none", AddressRule::kNone});
+    return taken;
+  }();
+  return ParseOutputChoice(words, forms.data(), forms.size()).valid;
+}
 
 bool ValidDevice(uint32_t deviceId) {
   if (deviceId == kMidiMapper) return State().mapperChoice != "none";
@@ -139,7 +152,7 @@ class ScriptedOutputs final : public core::MidiOutService {
   // takes its output away, any other choice leaves the simulated devices.
   uint32_t SelectMapperOutput(const char* choice) override {
     const std::string words = choice != nullptr ? choice : "";
-    if (!words.empty() && !ValidOutputChoice(words)) return kMmSysErrInvalParam;
+    if (!words.empty() && !ValidChoice(words)) return kMmSysErrInvalParam;
     State().mapperChoice = words;
     return kMmSysErrNoError;
   }

@@ -50,6 +50,8 @@ namespace wqmd::platform {
 
 Backend& SystemBackend() { return web::Web(); }
 
+const MidiDriverTable& SystemDrivers() { return web::MidiDrivers(); }
+
 }  // namespace wqmd::platform
 
 // Runs the timer events that are due; the page calls it a few hundred times

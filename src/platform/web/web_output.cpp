@@ -107,6 +107,11 @@ const MidiDriver* const kDrivers[] = {&kWeb};
 
 }  // namespace
 
+const MidiDriverTable& MidiDrivers() {
+  static const MidiDriverTable table{kDrivers, std::size(kDrivers)};
+  return table;
+}
+
 WebOutput::WebOutput(OutputSink sink)
     : SinkHolder{sink}, OutputSet(MidiDriverTable{kDrivers, std::size(kDrivers), &this->sink}, nullptr, false) {}
 

@@ -36,4 +36,8 @@ class WebOutput : private detail::SinkHolder, public core::OutputSet {
   explicit WebOutput(OutputSink sink);
 };
 
+// The table of drivers, as its words choose them (no output is found
+// through it: those are the WebOutput's).
+const MidiDriverTable& MidiDrivers();
+
 }  // namespace wqmd::platform::web

@@ -1,12 +1,12 @@
-// The MIDI outputs of the Windows back end: winmm's outputs behind the
-// engine's small handles.
+// The MIDI outputs of the Windows back end, which its table of drivers finds
+// (midi_driver.h).
 #pragma once
 
-#include "platform/core/midi_out_service.h"
+#include "platform/core/output_set.h"
 
 namespace wqmd::platform::windows {
 
 // The outputs: the back end's MIDI output part.
-core::MidiOutService& MidiOuts();
+core::OutputSet& MidiOuts();
 
 }  // namespace wqmd::platform::windows
