@@ -117,12 +117,13 @@ inline constexpr uint32_t kValueSlots = 512;
 inline constexpr uint32_t kDataSlots = 256;
 inline constexpr uint32_t kRepeatSlots = 4096;
 
-// Everything learnt in a block; zeroed at the start of each.
+// Everything learnt in a block.  The statistics (the fields before
+// channels) start each block from the primed state, what the model learnt
+// from the training data (StartBlock, music_primer.cpp); the block's own
+// state (from channels on) starts at zero.
 struct Model {
   // whole-event repeats
-  uint16_t repeatAt[kRepeatSlots];  // hash of the last three events -> index + 1 of the event after them
   Counter repeatHit[64];
-  uint16_t longRepeatAt[kRepeatSlots];  // the same by the last seven events
   Counter longRepeatHit[64];
   // status symbols
   Guess statusGuess[kStatusSlots];
@@ -164,7 +165,10 @@ struct Model {
   Counter rawByteTree[16][256];
 
   Counter prior[11][2 * kCandidates];  // by field
+  // the block's own state
   Channel channels[16];
+  uint16_t repeatAt[kRepeatSlots];  // hash of the last three events -> index + 1 of the event after them
+  uint16_t longRepeatAt[kRepeatSlots];  // the same by the last seven events
   uint32_t deltas[kMaxDeltas];  // token -> value; token 0 is delta 0
   uint8_t tokenAt[512];         // delta values by hash (open addressing): token + 1, 0 for none
   uint32_t deltaCount;
@@ -176,8 +180,15 @@ struct Model {
   uint32_t eventHash[7];      // hashes of the last seven events, newest first
   Event history[kMaxEvents];  // not cleared: only the first eventCount are read
 
-  void Reset() {
+  // Everything at zero: the start of the training.
+  void Clear() {
     std::memset(this, 0, offsetof(Model, history));
+    deltaCount = 1;
+  }
+  // The start of a block: the block's own state at zero.
+  void ClearBlockState() {
+    std::memset(reinterpret_cast<char*>(this) + offsetof(Model, channels), 0,
+                offsetof(Model, history) - offsetof(Model, channels));
     deltaCount = 1;
   }
 };
