@@ -12,7 +12,10 @@
  * call borrows the tables it decodes with (for the music method 404 KiB,
  * a zstd context) from a cache of idle ones and gives them back, so
  * steady decoding allocates nothing: a thread's first block makes them, and
- * the cache keeps up to 16 of each kind for later calls.
+ * the cache keeps up to 16 of each kind for later calls.  Every music block
+ * starts from the same primed statistics (one set of the tables, 404 KiB),
+ * made once per process by the first call that needs them (about 1 ms) and
+ * kept until it ends.
  */
 #ifndef WQLOSSLESS_H
 #define WQLOSSLESS_H

@@ -13,8 +13,9 @@
 #   test     everything scripts/test.sh runs: play, web and windows, the
 #            test and benchmark libraries, the sanitizers' and fuzzers'
 #            clang, chromium, JACK, the reference tools the tests compare with
-#   bench    the second corpus of the codec's figures (the .mid files of
-#            freedink-data, mma and pianobooster) and xz for its sizes
+#   bench    the second and third corpora of the codec's figures (the .mid files of
+#            freedink-data, mma, pianobooster; of simutrans-data and
+#            planetblupi-music-midi, the training data's) and xz for its sizes
 #
 # libjack-jackd2-dev comes with libfluidsynth-dev: on a machine that has
 # JACK2 (as after installing Wine) apt cannot resolve libfluidsynth-dev
@@ -23,7 +24,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '2,17s/^# \{0,1\}//p' "$0"
+  sed -n '2,18s/^# \{0,1\}//p' "$0"
 }
 
 group_packages() {
@@ -50,7 +51,7 @@ group_packages() {
         clang-14 libclang-rt-14-dev chromium jackd2 curl groff-base
       ;;
     bench)
-      echo freedink-data mma pianobooster xz-utils gzip
+      echo freedink-data mma pianobooster simutrans-data planetblupi-music-midi xz-utils gzip
       ;;
     *) return 1 ;;
   esac

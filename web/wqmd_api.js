@@ -32,19 +32,20 @@ function runningInNode() {
   return typeof process === 'object' && typeof process.versions === 'object' && typeof process.versions.node === 'string';
 }
 
-// The message's bytes as a MIDI port takes them: as many as its status has.
-export function messageBytes(message) {
-  const status = message & 0xFF;
-  const d1 = (message >>> 8) & 0x7F;
-  const d2 = (message >>> 16) & 0x7F;
-  if (status < 0x80 || status === 0xF0 || status === 0xF4 || status === 0xF5 || status === 0xF7) return null;
-  if (status >= 0xF0) {
-    if (status === 0xF1 || status === 0xF3) return [status, d1];
-    if (status === 0xF2) return [status, d1, d2];
-    return [status];
+// How many bytes of a message a MIDI port takes, by the library's rule (the
+// first module made answers it; the engine hands each message over with its
+// length already).
+let portLength = null;
+
+// The message's bytes as a MIDI port takes them: as many as its status has,
+// null for what no port carries.  length: the count the engine handed over.
+export function messageBytes(message, length) {
+  if (length === undefined) {
+    if (portLength === null) throw new Error('messageBytes needs a module: await createWqmd() first');
+    length = portLength(message);
   }
-  const kind = status & 0xF0;
-  return kind === 0xC0 || kind === 0xD0 ? [status, d1] : [status, d1, d2];
+  if (length === 0) return null;
+  return [message & 0xFF, (message >>> 8) & 0x7F, (message >>> 16) & 0x7F].slice(0, length);
 }
 
 class Engine {
@@ -53,7 +54,8 @@ class Engine {
     this.active = null;       // the player whose stream plays now
     this.players = new Set();
     this.lastHeartbeat = 0;
-    core.onMidiOut = (message) => { if (this.active) this.active._deliver(message); };
+    core.onMidiOut = (message, length) => { if (this.active) this.active._deliver(message, length); };
+    if (portLength === null) portLength = (message) => core._WqWebMessageLength(message >>> 0);
     core.onMidiVolume = (value) => { if (this.active) this.active._volume(value); };
   }
 
@@ -305,11 +307,11 @@ class Player {
     }
   }
 
-  _deliver(message) {
+  _deliver(message, length) {
     this.sentSinceStart = true;
     if (this.onMessage) this.onMessage(message);
     if (this.output === 'none' || !this.output) return;
-    const bytes = messageBytes(message);
+    const bytes = messageBytes(message, length);
     if (bytes !== null) this.output.send(bytes);
   }
 

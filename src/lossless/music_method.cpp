@@ -51,10 +51,11 @@ struct State {
   uint8_t scratch[kScratchBytes];
 };
 
-Model* NewModel() { return new (std::nothrow) Model(); }
+Model* NewModel() { return Primed() ? new (std::nothrow) Model() : nullptr; }
 void DeleteModel(Model* model) { delete model; }
 size_t ModelBytes() { return sizeof(Model); }
-State* NewState() { return new (std::nothrow) State(); }
+State* NewState() { return Primed() ? new (std::nothrow) State() : nullptr; }
+State* NewTrainingState() { return new (std::nothrow) State(); }
 void DeleteState(State* state) { delete state; }
 uint8_t* Scratch(State& state) { return state.scratch; }
 
@@ -134,13 +135,10 @@ void CodeRaw(C& c, Model& m, uint32_t symbol, uint32_t* length, uint8_t* bytes) 
   }
 }
 
-bool EncodeParsed(State& s, const uint8_t* data, uint32_t subBlockCount, uint8_t* destination, uint32_t capacity,
-                  uint32_t* written) {
-  if (capacity < 1) return false;
-  destination[0] = kMusicTag;
-  Encoder c(destination + 1, capacity - 1);
+// Codes the parsed sub-blocks with the model as it is.
+template <class C>
+void CodeParsed(C& c, State& s, const uint8_t* data, uint32_t subBlockCount) {
   Model& m = s.model;
-  m.Reset();
   uint32_t previous = 0;
   for (uint32_t i = 0; i < subBlockCount; ++i) {
     const SubBlock& sb = s.subBlocks[i];
@@ -165,6 +163,15 @@ bool EncodeParsed(State& s, const uint8_t* data, uint32_t subBlockCount, uint8_t
     previous = symbol;
   }
   CodeKind(c, m, previous, kKindEndOfBlock);
+}
+
+bool EncodeParsed(State& s, const uint8_t* data, uint32_t subBlockCount, uint8_t* destination, uint32_t capacity,
+                  uint32_t* written) {
+  if (capacity < 1) return false;
+  destination[0] = kMusicTag;
+  Encoder c(destination + 1, capacity - 1);
+  StartBlock(s.model);
+  CodeParsed(c, s, data, subBlockCount);
   if (!c.Finish()) return false;
   *written = c.size() + 1;
   return true;
@@ -194,7 +201,7 @@ uint32_t Decode(Model& m, const uint8_t* source, uint32_t length, uint8_t* desti
   *written = 0;
   if (length < 1 || source[0] != kMusicTag) return WQLOSSLESS_ERR_MALFORMED;
   Decoder c(source + 1, length - 1);
-  m.Reset();
+  StartBlock(m);
   uint32_t out = 0;
   uint32_t previous = 0;
   for (;;) {
@@ -245,6 +252,20 @@ uint32_t Decode(Model& m, const uint8_t* source, uint32_t length, uint8_t* desti
   *written = out;
   return WQLOSSLESS_OK;
 }
+
+bool Train(State& s, const uint8_t* source, uint32_t length) {
+  if (length > kMaxInput) return false;
+  uint32_t subBlockCount = 0;
+  if (!Parse(s, source, length, &subBlockCount)) return false;
+  s.model.ClearBlockState();
+  // Coded as a block is (the same code, so no more of it in the library),
+  // into a buffer whose bytes no one reads.
+  Encoder c(s.coded, kScratchBytes);
+  CodeParsed(c, s, source, subBlockCount);
+  return true;
+}
+
+Model& ModelOf(State& s) { return s.model; }
 
 bool Encode(State& s, const uint8_t* source, uint32_t length, const uint8_t** coded, uint32_t* size) {
   *size = 0;

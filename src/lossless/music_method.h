@@ -12,7 +12,7 @@ namespace wqlossless::music {
 
 // The tag byte: bit 3 set marks the method, the high four bits its version;
 // the low three bits are 0.
-inline constexpr uint8_t kMusicTag = 0x28;
+inline constexpr uint8_t kMusicTag = 0x38;
 inline constexpr uint8_t kMethodBit = 0x08;
 // The most sub-block data the encoder takes on (the most a music block
 // holds); longer data goes to the zstd method.
@@ -36,6 +36,19 @@ inline constexpr uint32_t kScratchBytes = 2 * kMaxInput + 64;
 // kMaxInput, or codes into more than kScratchBytes.  The result is decoded
 // again and compared before it is handed out.
 bool Encode(State& state, const uint8_t* source, uint32_t length, const uint8_t** coded, uint32_t* size);
+
+// The primed statistics (music_primer.cpp) where every block starts, made
+// once per process at first use and kept; false when memory was short.
+bool Primed();
+// Sets the model to the start of a block: the primed statistics, the
+// block's own state at zero.  Only after Primed() gave true.
+void StartBlock(Model& model);
+// The model learns sub-block data (of at most kMaxInput bytes) as it would
+// code it, from its statistics as they are and its block state at zero;
+// false when the data is not sub-block data the method carries.
+bool Train(State& state, const uint8_t* source, uint32_t length);
+State* NewTrainingState();  // a state for Train, which Primed does not make
+Model& ModelOf(State& state);
 
 // A buffer of kScratchBytes that Encode leaves alone.
 uint8_t* Scratch(State& state);

@@ -155,11 +155,14 @@ struct TreeRows {
   uint8_t tag[kRows];
 };
 
-// Everything learnt in a block.  Each block starts from zero; the hashed
-// tables and the tree rows are not cleared but tagged with the block they
-// were last used in (the block count modulo 64, all cleared at once when it
-// comes round to 0) and cleared one slot or row at a time when a block
-// first looks at them.
+// Everything learnt in a block.  The statistics (the counters, candidate
+// lists, priors and weights) start each block from the primed state, what
+// the model learnt from the training data (music_primer.cpp); the block's
+// own state (from channels on, and the repeat tables) starts at zero.  The
+// hashed tables and the tree rows are not set at the start of a block but
+// tagged with the block they were last used in (the block count modulo 64,
+// all set at once when it comes round to 0) and set one slot or row at a
+// time when a block first looks at them.
 inline constexpr uint32_t kTagPeriod = 64;
 struct Model {
   // lazily cleared: whole-event repeats (tag << 16 | index + 1 of the event that followed)
@@ -216,17 +219,40 @@ struct Model {
   uint8_t tokenBySymbol[256];         // the last delta token of each symbol
   uint32_t eventHash[7];              // hashes of the last seven events, newest first
   Event history[kMaxEvents];  // not cleared: only the first eventCount are read
+  const Model* start;         // the state blocks start from (null: zero)
   uint32_t blocks;            // blocks started (the tag is this modulo kTagPeriod)
   uint8_t tag;
 
-  void Reset() {
+  // The start of a block from start, a model whose lazily cleared tables
+  // hold what a block starts with under tag 0 and whose block state is
+  // zero: the tables cleared with each block are copied, the others are
+  // copied a slot or row at a time as the block first uses them.
+  void Start(const Model& from) {
+    start = &from;
     ++blocks;
     tag = static_cast<uint8_t>(blocks % kTagPeriod);
     if (tag == 0) {
-      std::memset(this, 0, offsetof(Model, history));
+      std::memcpy(static_cast<void*>(this), &from, offsetof(Model, history));
     } else {
-      std::memset(repeatHit, 0, offsetof(Model, history) - offsetof(Model, repeatHit));
+      std::memcpy(repeatHit, from.repeatHit, offsetof(Model, history) - offsetof(Model, repeatHit));
     }
+    deltaCount = 1;
+  }
+  // Everything at zero, tag 0 for good: the start of the training, whose
+  // statistics carry on from piece to piece.
+  void Clear() {
+    std::memset(static_cast<void*>(this), 0, offsetof(Model, history));
+    start = nullptr;
+    blocks = 0;
+    tag = 0;
+    deltaCount = 1;
+  }
+  // The block's own state at zero (the repeat tables, the channels and the
+  // last events), the statistics as they are: the start of a training piece.
+  void ClearBlockState() {
+    std::memset(repeatAt, 0, sizeof repeatAt);
+    std::memset(longRepeatAt, 0, sizeof longRepeatAt);
+    std::memset(static_cast<void*>(channels), 0, offsetof(Model, history) - offsetof(Model, channels));
     deltaCount = 1;
   }
 
@@ -245,7 +271,13 @@ struct Model {
   template <int kRows, int kNodes>
   Counter* Fresh(TreeRows<kRows, kNodes>& t, uint32_t row) {
     if (t.tag[row] != tag) {
-      std::memset(t.row[row], 0, sizeof t.row[row]);
+      if (start != nullptr) {  // the same row of the start model
+        const auto* from = reinterpret_cast<const TreeRows<kRows, kNodes>*>(
+            reinterpret_cast<const char*>(start) + (reinterpret_cast<char*>(&t) - reinterpret_cast<char*>(this)));
+        std::memcpy(static_cast<void*>(t.row[row]), from->row[row], sizeof t.row[row]);
+      } else {
+        std::memset(static_cast<void*>(t.row[row]), 0, sizeof t.row[row]);
+      }
       t.tag[row] = tag;
     }
     return t.row[row];

@@ -1,4 +1,5 @@
-// The dispatcher: every platform operation goes to the selected back end.
+// The dispatcher: every platform operation goes to the selected back end's
+// part for it.
 // The selection is read by the timer thread too, hence the atomic; the back
 // ends themselves are never destroyed, so a pointer read once stays valid.
 #include <atomic>
@@ -7,7 +8,7 @@
 #include <string>
 
 #include "platform/backend.h"
-#include "platform/core/output_choice.h"
+#include "platform/core/memory.h"
 #include "platform/platform.h"
 
 namespace wqmd::platform {
@@ -36,6 +37,9 @@ inline Backend& Active() {
   return *backend;
 }
 
+inline core::MidiOutService& Outputs() { return Active().midiOut; }
+inline core::TimerService& Timers() { return Active().timer; }
+
 }  // namespace
 
 uint32_t CopyProfileValue(const char* text, char* buffer, uint32_t size) {
@@ -47,70 +51,14 @@ uint32_t CopyProfileValue(const char* text, char* buffer, uint32_t size) {
   return static_cast<uint32_t>(length);
 }
 
-bool ValidOutputChoice(const std::string& choice) {
-  // The system back end's words, and the simulated outputs' own "sim:ID".
-  static constexpr OutputWord kWords[] = {{"synth", AddressRule::kNone},    {"alsa", AddressRule::kRequired},
-                                          {"jack", AddressRule::kOptional}, {"record", AddressRule::kNone},
-                                          {"none", AddressRule::kNone},     {"sim", AddressRule::kRequired}};
-  return ParseOutputChoice(choice, kWords, std::size(kWords)).valid;
-}
-
 std::string OutputListLine(uint32_t deviceId, const std::string& name, const MidiOutCaps& caps, bool mapper) {
   const std::string description(caps.name, strnlen(caps.name, sizeof caps.name));
   return std::to_string(deviceId) + '\t' + name + '\t' + description + '\t' + std::to_string(caps.technology) + '\t' +
          std::to_string(caps.support) + '\t' + (mapper ? "*" : "-") + '\n';
 }
 
-namespace {
-
-std::string CapsName(const MidiOutCaps& caps) { return std::string(caps.name, strnlen(caps.name, sizeof caps.name)); }
-
-}  // namespace
-
-uint32_t Backend::SelectMapperOutput(const char* choice) {
-  if (choice == nullptr || *choice == '\0') {
-    mapperDevice_.store(kMidiMapper, std::memory_order_relaxed);
-    return kMmSysErrNoError;
-  }
-  const uint32_t count = MidiOutGetNumDevs();
-  for (uint32_t id = 0; id < count; ++id) {
-    MidiOutCaps caps{};
-    if (MidiOutGetDevCaps(id, &caps) == kMmSysErrNoError && CapsName(caps) == choice) {
-      mapperDevice_.store(id, std::memory_order_relaxed);
-      return kMmSysErrNoError;
-    }
-  }
-  return kMmSysErrInvalParam;
-}
-
-uint32_t Backend::SetOutputOption(const char*, const char*) { return kMmSysErrInvalParam; }
-
-uint32_t Backend::GetOutputOption(const char*, std::string*, std::string*) { return kMmSysErrInvalParam; }
-
-void Backend::DescribeMapperOutput(std::string* name, std::string* reason) {
-  MidiOutCaps caps{};
-  const uint32_t device = MapperDevice(kMidiMapper);
-  const bool present = MidiOutGetNumDevs() != 0 && MidiOutGetDevCaps(device, &caps) == kMmSysErrNoError;
-  *name = present ? CapsName(caps) : "";
-  if (device != kMidiMapper) {
-    *reason = present ? "the host chose " + *name : "the output the host chose is not there";
-  } else {
-    *reason = present ? "the system's MIDI mapper" : "the system has no MIDI output";
-  }
-}
-
-std::string Backend::ListOutputs() {
-  std::string text;
-  const uint32_t count = MidiOutGetNumDevs();
-  for (uint32_t id = 0; id < count; ++id) {
-    MidiOutCaps caps{};
-    if (MidiOutGetDevCaps(id, &caps) != kMmSysErrNoError) continue;
-    text += OutputListLine(id, CapsName(caps), caps, false);
-  }
-  return text;
-}
-
-void Backend::WaitOutputTail(uint32_t) {}
+void* Backend::GlobalAllocFixed(uint32_t size) { return core::HeapAllocate(size); }
+void Backend::GlobalFreeFixed(void* block) { core::HeapFree(block); }
 
 void Backend::Selected() {}
 
@@ -124,35 +72,35 @@ void SelectBackend(BackendKind kind) {
   activeBackend.store(&backend, std::memory_order_release);
 }
 
-uint32_t midiOutGetNumDevs() { return Active().MidiOutGetNumDevs(); }
+uint32_t midiOutGetNumDevs() { return Outputs().NumDevs(); }
 uint32_t midiOutGetDevCapsA(uint32_t deviceId, MidiOutCaps* caps) {
-  Backend& backend = Active();
-  return backend.MidiOutGetDevCaps(backend.MapperDevice(deviceId), caps);
+  core::MidiOutService& outputs = Outputs();
+  return outputs.DevCaps(outputs.MapperDevice(deviceId), caps);
 }
 uint32_t midiOutOpen(MidiOutHandle* handle, uint32_t deviceId) {
-  Backend& backend = Active();
-  return backend.MidiOutOpen(handle, backend.MapperDevice(deviceId));
+  core::MidiOutService& outputs = Outputs();
+  return outputs.Open(handle, outputs.MapperDevice(deviceId));
 }
-uint32_t midiOutShortMsg(MidiOutHandle handle, uint32_t message) { return Active().MidiOutShortMsg(handle, message); }
-uint32_t midiOutReset(MidiOutHandle handle) { return Active().MidiOutReset(handle); }
-uint32_t midiOutClose(MidiOutHandle handle) { return Active().MidiOutClose(handle); }
+uint32_t midiOutShortMsg(MidiOutHandle handle, uint32_t message) { return Outputs().ShortMsg(handle, message); }
+uint32_t midiOutReset(MidiOutHandle handle) { return Outputs().Reset(handle); }
+uint32_t midiOutClose(MidiOutHandle handle) { return Outputs().Close(handle); }
 uint32_t midiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value) {
-  Backend& backend = Active();
-  return backend.MidiOutGetVolume(backend.MapperDevice(deviceOrHandle), value);
+  core::MidiOutService& outputs = Outputs();
+  return outputs.GetVolume(outputs.MapperDevice(deviceOrHandle), value);
 }
 uint32_t midiOutSetVolume(uint32_t deviceOrHandle, uint32_t value) {
-  Backend& backend = Active();
-  return backend.MidiOutSetVolume(backend.MapperDevice(deviceOrHandle), value);
+  core::MidiOutService& outputs = Outputs();
+  return outputs.SetVolume(outputs.MapperDevice(deviceOrHandle), value);
 }
 
-uint32_t timeGetDevCaps(TimeCaps* caps) { return Active().TimeGetDevCaps(caps); }
-uint32_t timeBeginPeriod(uint32_t period) { return Active().TimeBeginPeriod(period); }
-uint32_t timeEndPeriod(uint32_t period) { return Active().TimeEndPeriod(period); }
+uint32_t timeGetDevCaps(TimeCaps* caps) { return Timers().DevCaps(caps); }
+uint32_t timeBeginPeriod(uint32_t period) { return Timers().BeginPeriod(period); }
+uint32_t timeEndPeriod(uint32_t period) { return Timers().EndPeriod(period); }
 uint32_t timeSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callback, uintptr_t user, uint32_t mode) {
-  return Active().TimeSetEvent(delay, resolution, callback, user, mode);
+  return Timers().SetEvent(delay, resolution, callback, user, mode);
 }
-uint32_t timeKillEvent(uint32_t timerId) { return Active().TimeKillEvent(timerId); }
-uint32_t timeGetTime() { return Active().TimeGetTime(); }
+uint32_t timeKillEvent(uint32_t timerId) { return Timers().KillEvent(timerId); }
+uint32_t timeGetTime() { return Timers().Time(); }
 
 bool KillTimerEvent(uint32_t timerId) {
   constexpr int kAttempts = 3;
@@ -169,13 +117,13 @@ uint32_t GetProfileStringA(const char* section, const char* key, const char* def
   return Active().GetProfileString(section, key, def, buffer, size);
 }
 
-uint32_t SelectMapperOutput(const char* choice) { return Active().SelectMapperOutput(choice); }
-uint32_t SetOutputOption(const char* key, const char* value) { return Active().SetOutputOption(key, value); }
+uint32_t SelectMapperOutput(const char* choice) { return Outputs().SelectMapperOutput(choice); }
+uint32_t SetOutputOption(const char* key, const char* value) { return Outputs().SetOutputOption(key, value); }
 uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason) {
-  return Active().GetOutputOption(key, value, reason);
+  return Outputs().GetOutputOption(key, value, reason);
 }
-void DescribeMapperOutput(std::string* name, std::string* reason) { Active().DescribeMapperOutput(name, reason); }
-std::string ListOutputs() { return Active().ListOutputs(); }
-void WaitOutputTail(uint32_t maxMs) { Active().WaitOutputTail(maxMs); }
+void DescribeMapperOutput(std::string* name, std::string* reason) { Outputs().DescribeMapperOutput(name, reason); }
+std::string ListOutputs() { return Outputs().ListOutputs(); }
+void WaitOutputTail(uint32_t maxMs) { Outputs().WaitOutputTail(maxMs); }
 
 }  // namespace wqmd::platform

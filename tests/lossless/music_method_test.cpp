@@ -261,11 +261,15 @@ TEST(MusicMethod, DamagedBlocksGiveAStatusNeverMoreThanTheCapacity) {
       EXPECT_EQ(back.status & 0xFFFF0000u, 0x574C0000u) << std::hex << back.status;
     }
   }
-  // Bytes after the end of the coded data, and a tag of another version.
+  // Bytes after the end of the coded data (what they decode to decides
+  // which refusal), and tags of other versions: 0x18, the first, whose
+  // blocks started from a cleared model, and 0x28, primed but unmixed, are
+  // never taken for this one.
   Bytes longer = music;
   longer.insert(longer.end(), 8, 0x33);
-  EXPECT_EQ(decompressor.Expand(longer).status, WQLOSSLESS_ERR_MALFORMED);
-  for (const uint8_t tag : {0x08, 0x18, 0x38}) {  // other versions, the earlier 0x18 among them
+  const uint32_t status = decompressor.Expand(longer).status;
+  EXPECT_TRUE(status == WQLOSSLESS_ERR_MALFORMED || status == WQLOSSLESS_ERR_TOO_LARGE) << std::hex << status;
+  for (const uint8_t tag : {0x18, 0x28, 0x08, 0x48}) {
     Bytes other = music;
     other[0] = tag;
     EXPECT_EQ(decompressor.Expand(other).status, WQLOSSLESS_ERR_MALFORMED) << int{tag};

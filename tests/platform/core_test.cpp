@@ -1,13 +1,17 @@
 // The platform core that every back end runs on: the timer queue's order,
-// ids, re-arming and removal, and the handle table's generations, also with
-// two threads opening at once.
+// ids, re-arming and removal, the handle table's generations, also with
+// two threads opening at once, and the outputs of a driver that opens per
+// handle.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/core/handle_table.h"
+#include "platform/core/output_set.h"
 #include "platform/core/timer_queue.h"
 
 namespace wqmd::platform::core {
@@ -129,6 +133,117 @@ TEST(HandleTableTest, TwoThreadsOpeningAndClosingNeverShareASlot) {
   EXPECT_EQ(open.size(), 16u);
   for (uint32_t handle : open) EXPECT_NE(table.Release(handle), 0u);
   EXPECT_TRUE(table.Empty());
+}
+
+// Devices of a system that answers for its own ids (0 and 1 are there),
+// each open one a record of what it got.
+struct DeviceLog {
+  std::vector<std::string> calls;
+  uint32_t opens = 0;
+  bool closeFails = false;
+};
+DeviceLog deviceLog;
+extern const MidiDriverOps kOwnDeviceOps;
+
+class OwnDevice final : public MidiOutput {
+ public:
+  explicit OwnDevice(uint32_t id) : id_(id) {}
+  const MidiDriverOps& Driver() const override { return kOwnDeviceOps; }
+  std::string Name() const override { return "device " + std::to_string(id_); }
+  MidiOutCaps Caps() const override { return MidiOutCaps{}; }
+  uint32_t GetCaps(MidiOutCaps* caps) const override {
+    *caps = MidiOutCaps{};
+    caps->voices = id_;
+    return id_ < 2 || id_ == kMidiMapper ? kMmSysErrNoError : kMmSysErrBadDeviceId;
+  }
+  uint32_t Open() override {
+    if (id_ >= 2) return kMmSysErrBadDeviceId;
+    open_ = ++deviceLog.opens;
+    return Log("open");
+  }
+  uint32_t ShortMsg(uint32_t message) override { return Log("message " + std::to_string(message)); }
+  uint32_t Reset() override { return Log("reset"); }
+  uint32_t Close() override { return deviceLog.closeFails ? kMmSysErrAllocated : Log("close"); }
+  uint32_t GetVolume(uint32_t* value) override {
+    *value = open_ * 100 + id_;
+    return kMmSysErrNoError;
+  }
+  uint32_t SetVolume(uint32_t) override { return Log("volume"); }
+
+ private:
+  uint32_t Log(const std::string& call) {
+    deviceLog.calls.push_back(std::to_string(id_) + "." + std::to_string(open_) + " " + call);
+    return kMmSysErrNoError;
+  }
+  const uint32_t id_;
+  uint32_t open_ = 0;  // the how-manieth open this is, 0 while closed
+};
+
+std::unique_ptr<MidiOutput> OwnDeviceOf(uint32_t id) { return std::make_unique<OwnDevice>(id); }
+void DiscoverOwnDevices(MidiOutputs* outputs, const void*) {
+  for (uint32_t id = 0; id < 2; ++id) outputs->push_back(OwnDeviceOf(id));
+}
+int ResolveNothing(const std::string&, const MidiOutputs&, std::string*) { return -1; }
+
+const MidiDriverOps kOwnDeviceOps{.discover = DiscoverOwnDevices,
+                                  .resolve = ResolveNothing,
+                                  .offer = nullptr,
+                                  .lastError = nullptr,
+                                  .getOption = nullptr,
+                                  .checkOption = nullptr,
+                                  .waitTail = nullptr,
+                                  .device = OwnDeviceOf};
+const MidiDriver kOwnDevices{.name = "own",
+                             .address = AddressRule::kNone,
+                             .form = nullptr,
+                             .what = "own devices",
+                             .preferredList = nullptr,
+                             .onlyWhenChosen = false,
+                             .automatic = false,
+                             .options = nullptr,
+                             .ops = &kOwnDeviceOps,
+                             .open = OpenMode::kPerHandle};
+const MidiDriver* const kOwnTable[] = {&kOwnDevices};
+
+TEST(OutputSetTest, ADriverThatOpensPerHandleOpensADeviceForEveryHandle) {
+  OutputSet set(MidiDriverTable{kOwnTable, 1}, nullptr, true);
+  deviceLog = DeviceLog{};
+  EXPECT_EQ(set.NumDevs(), 2u);
+  // The system answers for every id, the mapper's included.
+  MidiOutCaps caps{};
+  EXPECT_EQ(set.DevCaps(kMidiMapper, &caps), kMmSysErrNoError);
+  EXPECT_EQ(caps.voices, kMidiMapper);
+  EXPECT_EQ(set.DevCaps(7, &caps), kMmSysErrBadDeviceId);
+  MidiOutHandle bad = 9;
+  EXPECT_EQ(set.Open(&bad, 7), kMmSysErrBadDeviceId);
+  EXPECT_EQ(bad, 0u);
+
+  // Two handles on one device: two opens, each handle its own.
+  MidiOutHandle first = 0;
+  MidiOutHandle second = 0;
+  ASSERT_EQ(set.Open(&first, 0), kMmSysErrNoError);
+  ASSERT_EQ(set.Open(&second, 0), kMmSysErrNoError);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(set.ShortMsg(first, 0x90), kMmSysErrNoError);
+  EXPECT_EQ(set.ShortMsg(second, 0x80), kMmSysErrNoError);
+  uint32_t volume = 0;
+  EXPECT_EQ(set.GetVolume(second, &volume), kMmSysErrNoError);
+  EXPECT_EQ(volume, 200u);
+  EXPECT_EQ(set.GetVolume(1, &volume), kMmSysErrNoError);
+  EXPECT_EQ(volume, 1u) << "a device id reaches the device, open or not";
+
+  // A close the system refuses leaves the handle open.
+  deviceLog.closeFails = true;
+  EXPECT_EQ(set.Close(first), kMmSysErrAllocated);
+  EXPECT_EQ(set.Reset(first), kMmSysErrNoError);
+  deviceLog.closeFails = false;
+  EXPECT_EQ(set.Close(first), kMmSysErrNoError);
+  EXPECT_EQ(set.Close(first), kMmSysErrInvalHandle);
+  EXPECT_EQ(set.ShortMsg(first, 0x90), kMmSysErrInvalHandle);
+  EXPECT_EQ(set.ShortMsg(second, 0x90), kMmSysErrNoError);
+  EXPECT_EQ(set.Close(second), kMmSysErrNoError);
+  EXPECT_EQ(deviceLog.calls, (std::vector<std::string>{"0.1 open", "0.2 open", "0.1 message 144", "0.2 message 128",
+                                                        "0.1 reset", "0.1 close", "0.2 message 144", "0.2 close"}));
 }
 
 }  // namespace

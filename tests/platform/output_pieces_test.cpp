@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/backend.h"
+#include "platform/core/midi_out_service.h"
 #include "platform/core/output_choice.h"
 #include "platform/core/short_message.h"
 #include "platform/core/sounding_notes.h"
@@ -48,6 +49,22 @@ TEST(ShortMessage, UnpacksOnceWhatEveryOutputReads) {
   }
   EXPECT_EQ(ShortMessage::Unpack(0x4000E0).Bend(), 8192);
   EXPECT_EQ(ShortMessage::Pack(0x90, 60, 100), 0x643C90u);
+}
+
+// What a port carries of a short message: every channel and defined system
+// message whole, nothing of a data byte, system exclusive or an undefined
+// status.
+TEST(ShortMessage, PortsTakeDefinedMessagesOnly) {
+  const std::pair<uint32_t, int> cases[] = {
+      {0x643C90, 3}, {0x05C1, 2}, {0x40D2, 2}, {0x0102F2, 3}, {0x01F1, 2}, {0x01F3, 2}, {0xF6, 1}, {0xF8, 1},
+      {0xFA, 1},     {0xFE, 1},   {0xFF, 1},   {0x40, 0},     {0x7F7FF0, 0}, {0xF4, 0}, {0xF5, 0}, {0xF7, 0},
+      {0xF9, 0},     {0xFD, 0},
+  };
+  for (const auto& [packed, length] : cases) {
+    SCOPED_TRACE(packed);
+    EXPECT_EQ(ShortMessage::Unpack(packed).PortLength(), length);
+    EXPECT_EQ(ShortMessage::Unpack(packed).IsPortMessage(), length != 0);
+  }
 }
 
 // A reset releases exactly the notes that sound, then lifts the pedal and
@@ -120,32 +137,23 @@ TEST(OutputChoice, WordsAreParsedOnceIntoDriverAndAddress) {
   }
 }
 
-// A system whose mapper is its own, with two devices.
-class TwoDeviceSystem final : public Backend {
+// The outputs of a system whose mapper is its own, with two devices.
+class TwoDeviceSystem final : public core::MidiOutService {
  public:
-  uint32_t MidiOutGetNumDevs() override { return 2; }
-  uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps) override {
+  uint32_t NumDevs() override { return 2; }
+  uint32_t DevCaps(uint32_t deviceId, MidiOutCaps* caps) override {
     const char* names[] = {"Port A", "Synth B"};
     if (deviceId != kMidiMapper && deviceId >= 2) return kMmSysErrBadDeviceId;
     *caps = MidiOutCaps{};
     std::snprintf(caps->name, sizeof caps->name, "%s", deviceId == kMidiMapper ? "Mapper" : names[deviceId]);
     return kMmSysErrNoError;
   }
-  uint32_t MidiOutOpen(MidiOutHandle*, uint32_t) override { return 0; }
-  uint32_t MidiOutShortMsg(MidiOutHandle, uint32_t) override { return 0; }
-  uint32_t MidiOutReset(MidiOutHandle) override { return 0; }
-  uint32_t MidiOutClose(MidiOutHandle) override { return 0; }
-  uint32_t MidiOutGetVolume(uint32_t, uint32_t*) override { return 0; }
-  uint32_t MidiOutSetVolume(uint32_t, uint32_t) override { return 0; }
-  uint32_t TimeGetDevCaps(TimeCaps*) override { return 0; }
-  uint32_t TimeBeginPeriod(uint32_t) override { return 0; }
-  uint32_t TimeEndPeriod(uint32_t) override { return 0; }
-  uint32_t TimeSetEvent(uint32_t, uint32_t, TimerCallback, uintptr_t, uint32_t) override { return 0; }
-  uint32_t TimeKillEvent(uint32_t) override { return 0; }
-  uint32_t TimeGetTime() override { return 0; }
-  void* GlobalAllocFixed(uint32_t) override { return nullptr; }
-  void GlobalFreeFixed(void*) override {}
-  uint32_t GetProfileString(const char*, const char*, const char*, char*, uint32_t) override { return 0; }
+  uint32_t Open(MidiOutHandle*, uint32_t) override { return 0; }
+  uint32_t ShortMsg(MidiOutHandle, uint32_t) override { return 0; }
+  uint32_t Reset(MidiOutHandle) override { return 0; }
+  uint32_t Close(MidiOutHandle) override { return 0; }
+  uint32_t GetVolume(uint32_t, uint32_t*) override { return 0; }
+  uint32_t SetVolume(uint32_t, uint32_t) override { return 0; }
 };
 
 // Every name the list shows is a choice; the mapper then stands for that
@@ -157,7 +165,7 @@ TEST(SystemMapper, EveryListedDeviceCanBeChosenByItsName) {
   std::string why;
   for (uint32_t id : {0u, 1u}) {
     MidiOutCaps caps{};
-    ASSERT_EQ(system.MidiOutGetDevCaps(id, &caps), 0u);
+    ASSERT_EQ(system.DevCaps(id, &caps), 0u);
     SCOPED_TRACE(caps.name);
     ASSERT_EQ(system.SelectMapperOutput(caps.name), 0u);
     EXPECT_EQ(system.MapperDevice(kMidiMapper), id);

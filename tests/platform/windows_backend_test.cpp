@@ -53,7 +53,7 @@ class WindowsTimers : public ::testing::Test {
     delivered.clear();
   }
   void TearDown() override { WinmmCalls() = saved_; }
-  Backend& backend_ = SystemBackend();
+  core::TimerService& timers_ = SystemBackend().timer;
   SystemCalls saved_;
 };
 
@@ -61,39 +61,39 @@ TEST_F(WindowsTimers, AnEventThatFiresBeforeTheIdIsKnownIsDelivered) {
   // One-shot: delivered once, and its slot is free again, which 64 more
   // events (the whole table) show.
   fakeTimers.fireBeforeReturn = 1;
-  const uint32_t first = backend_.TimeSetEvent(10, 1, Record, 0, kTimeOneShot);
+  const uint32_t first = timers_.SetEvent(10, 1, Record, 0, kTimeOneShot);
   ASSERT_NE(first, 0u);
   EXPECT_EQ(delivered, std::vector<uint32_t>{first});
   fakeTimers.fireBeforeReturn = 0;
   std::vector<uint32_t> ids;
-  for (int i = 0; i < 64; ++i) ids.push_back(backend_.TimeSetEvent(10, 1, Record, 0, kTimeOneShot));
+  for (int i = 0; i < 64; ++i) ids.push_back(timers_.SetEvent(10, 1, Record, 0, kTimeOneShot));
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 0u), 0);
-  for (uint32_t id : ids) backend_.TimeKillEvent(id);
+  for (uint32_t id : ids) timers_.KillEvent(id);
 
   // Periodic: the early ticks count, and the event goes on after.
   delivered.clear();
   fakeTimers.fireBeforeReturn = 2;
-  const uint32_t periodic = backend_.TimeSetEvent(5, 1, Record, 0, kTimePeriodic);
+  const uint32_t periodic = timers_.SetEvent(5, 1, Record, 0, kTimePeriodic);
   TimerTrampoline(periodic, 0, fakeTimers.cookies.back(), 0, 0);
   EXPECT_EQ(delivered, (std::vector<uint32_t>{periodic, periodic, periodic}));
-  backend_.TimeKillEvent(periodic);
+  timers_.KillEvent(periodic);
 }
 
 TEST_F(WindowsTimers, ALateCallOfAKilledEventReachesNobody) {
-  const uint32_t old = backend_.TimeSetEvent(5, 1, Record, 0, kTimePeriodic);
+  const uint32_t old = timers_.SetEvent(5, 1, Record, 0, kTimePeriodic);
   const DWORD_PTR oldCookie = fakeTimers.cookies.back();
-  backend_.TimeKillEvent(old);
+  timers_.KillEvent(old);
   TimerTrampoline(old, 0, oldCookie, 0, 0);
   // The slot armed again, the new event still pending or known: the old
   // event's call is not the new one's.
-  const uint32_t next = backend_.TimeSetEvent(5, 1, Record, 0, kTimePeriodic);
+  const uint32_t next = timers_.SetEvent(5, 1, Record, 0, kTimePeriodic);
   ASSERT_EQ(fakeTimers.cookies.back() % 64, oldCookie % 64) << "the test wants the same slot again";
   TimerTrampoline(old, 0, oldCookie, 0, 0);
   TimerTrampoline(next, 0, oldCookie, 0, 0);
   EXPECT_TRUE(delivered.empty());
   TimerTrampoline(next, 0, fakeTimers.cookies.back(), 0, 0);
   EXPECT_EQ(delivered, std::vector<uint32_t>{next});
-  backend_.TimeKillEvent(next);
+  timers_.KillEvent(next);
 }
 
 // midiOutOpen that takes its time, so that two threads overlap in it.
@@ -110,15 +110,15 @@ TEST(WindowsOutputs, TwoThreadsOpeningAtOnceGetDistinctSlots) {
   const SystemCalls saved = WinmmCalls();
   WinmmCalls().midiOutOpen = SlowOpen;
   WinmmCalls().midiOutClose = FakeClose;
-  Backend& backend = SystemBackend();
+  core::MidiOutService& outputs = SystemBackend().midiOut;
 
   std::vector<MidiOutHandle> handles[2];
   std::thread threads[2];
   for (int t = 0; t < 2; ++t) {
-    threads[t] = std::thread([&backend, &handles, t] {
+    threads[t] = std::thread([&outputs, &handles, t] {
       for (int i = 0; i < 16; ++i) {
         MidiOutHandle handle = 0;
-        if (backend.MidiOutOpen(&handle, 0) == MMSYSERR_NOERROR) handles[t].push_back(handle);
+        if (outputs.Open(&handle, 0) == MMSYSERR_NOERROR) handles[t].push_back(handle);
       }
     });
   }
@@ -128,17 +128,17 @@ TEST(WindowsOutputs, TwoThreadsOpeningAtOnceGetDistinctSlots) {
   EXPECT_EQ(handles[0].size() + handles[1].size(), 32u);
   EXPECT_EQ(distinct.size(), 32u);
   MidiOutHandle extra = 7;
-  EXPECT_EQ(backend.MidiOutOpen(&extra, 0), static_cast<uint32_t>(MMSYSERR_NOMEM));
+  EXPECT_EQ(outputs.Open(&extra, 0), static_cast<uint32_t>(MMSYSERR_NOMEM));
   EXPECT_EQ(extra, 0u);
-  for (MidiOutHandle handle : distinct) EXPECT_EQ(backend.MidiOutClose(handle), static_cast<uint32_t>(MMSYSERR_NOERROR));
+  for (MidiOutHandle handle : distinct) EXPECT_EQ(outputs.Close(handle), static_cast<uint32_t>(MMSYSERR_NOERROR));
 
   // A failed open gives its slot back.
   WinmmCalls().midiOutOpen = FailingOpen;
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(backend.MidiOutOpen(&extra, 0), static_cast<uint32_t>(MMSYSERR_ALLOCATED));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(outputs.Open(&extra, 0), static_cast<uint32_t>(MMSYSERR_ALLOCATED));
   WinmmCalls().midiOutOpen = SlowOpen;
-  EXPECT_EQ(backend.MidiOutOpen(&extra, 0), static_cast<uint32_t>(MMSYSERR_NOERROR));
+  EXPECT_EQ(outputs.Open(&extra, 0), static_cast<uint32_t>(MMSYSERR_NOERROR));
   EXPECT_EQ(extra & 0xFF, 1u);  // the first slot, under a new generation
-  backend.MidiOutClose(extra);
+  outputs.Close(extra);
   WinmmCalls() = saved;
 }
 

@@ -15,7 +15,7 @@ const webDir = process.env.WQMD_WEB_DIR;
 const native = process.env.WQMD_NATIVE;
 const corpusDir = '/usr/share/games/openttd/baseset/openmsx';
 
-const {createWqmd, WqmdError} = await import(pathToFileURL(join(webDir, 'wqmd.mjs')).href);
+const {createWqmd, WqmdError, messageBytes} = await import(pathToFileURL(join(webDir, 'wqmd.mjs')).href);
 const wqmd = await createWqmd();
 const work = mkdtempSync(join(tmpdir(), 'wqmd-web-'));
 after(() => rmSync(work, {recursive: true, force: true}));
@@ -191,7 +191,9 @@ describe('the player', () => {
   test('plays, and a stop ends every sounding note', async () => {
     const kru = stream();
     const messages = [];
-    const player = wqmd.createPlayer({onMessage: (m) => messages.push(m)});
+    const ported = [];
+    const player = wqmd.createPlayer({onMessage: (m) => messages.push(m),
+                                      output: {send: (bytes) => ported.push(bytes)}});
     player.input(kru);
     player.setEndOfData();
     const middle = Math.floor(wqmd.info(kru).durationMs / 2);
@@ -216,6 +218,11 @@ describe('the player', () => {
     const offs = new Set(messages.slice(sent).filter((m) => (m & 0xF0) === 0x80).map((m) => `${m & 0x0F}:${(m >>> 8) & 0x7F}`));
     for (const key of sounding) assert.ok(offs.has(key), `note ${key} gets its note-off`);
     assert.ok(messages.every((m) => (m & 0xFF) !== 0xF0), 'no system-exclusive start goes out');
+    // A port gets each message's bytes as the library counts them.
+    assert.deepEqual(ported, messages.map((m) => messageBytes(m)).filter((bytes) => bytes !== null));
+    const lengths = [[0x643C90, [0x90, 0x3C, 0x64]], [0x05C1, [0xC1, 5]], [0x01F3, [0xF3, 1]], [0xF8, [0xF8]],
+                     [0xF5, null], [0x40, null]];
+    for (const [message, bytes] of lengths) assert.deepEqual(messageBytes(message), bytes);
     assert.equal(player.report().state, 'stopped');
     player.close();
   });

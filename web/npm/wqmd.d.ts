@@ -19,9 +19,10 @@ export class WqmdError extends Error {
  * The bytes of a short MIDI message packed as the engine delivers it
  * (status in the low byte, then the data bytes), as many as its status has;
  * null for what a MIDI port does not take (system exclusive, undefined
- * statuses, data bytes alone).
+ * statuses, data bytes alone).  The engine's rule answers: a module must
+ * have been made (createWqmd) unless length, the number of bytes, is given.
  */
-export function messageBytes(message: number): number[] | null;
+export function messageBytes(message: number, length?: number): number[] | null;
 
 /** What `wqmd info --json` tells of a stream. */
 export interface StreamInfo {

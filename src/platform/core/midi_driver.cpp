@@ -75,9 +75,14 @@ const MidiDriver* MidiDriverTable::OptionOwner(const std::string& key) const {
   return nullptr;
 }
 
-OutputChoice MidiDriverTable::Parse(const std::string& words) const {
+std::vector<OutputWord> MidiDriverTable::Words() const {
   std::vector<OutputWord> forms;
   for (const MidiDriver* driver : *this) forms.push_back(OutputWord{driver->name, driver->address});
+  return forms;
+}
+
+OutputChoice MidiDriverTable::Parse(const std::string& words) const {
+  const std::vector<OutputWord> forms = Words();
   return ParseOutputChoice(words, forms.data(), forms.size());
 }
 

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/midi_output.h"
 #include "platform/core/output_choice.h"
@@ -41,6 +43,23 @@ struct MidiDriverOps {
   // Waits at most maxMs for closed outputs to stop sounding; null where
   // none sounds on.
   void (*waitTail)(uint32_t maxMs);
+  // Of a driver that opens per handle: a new output, not open, of one of
+  // its own device ids, the mapper's (kMidiMapper) included.  The system
+  // behind it checks the id when the output is asked for its capabilities
+  // or opened.  Null for a driver that opens per output.
+  std::unique_ptr<MidiOutput> (*device)(uint32_t deviceId) = nullptr;
+};
+
+// How the outputs of a driver are opened.
+enum class OpenMode {
+  // One open per output, shared by every handle on it: its first open opens
+  // it, its last close closes it (the player and a device handle share the
+  // mapper's synthesizer).
+  kPerOutput,
+  // Every handle opens a device of its own, by the driver's own device id,
+  // and several may be open on one device at once (winmm's outputs).  Its
+  // device ids are the table's: such a driver is the only one of its table.
+  kPerHandle,
 };
 
 struct MidiDriver {
@@ -59,6 +78,7 @@ struct MidiDriver {
   const char* options;
   // Null for a driver this build lacks, and for none.
   const MidiDriverOps* ops;
+  OpenMode open = OpenMode::kPerOutput;
 
   bool Built() const { return ops != nullptr; }
 };
@@ -79,6 +99,8 @@ struct MidiDriverTable {
   const MidiDriver* Find(const std::string& name) const;
   // The driver that owns an output option, or null.
   const MidiDriver* OptionOwner(const std::string& key) const;
+  // The forms of the words the table takes, one per driver.
+  std::vector<OutputWord> Words() const;
   // Parses words as the table takes them.
   OutputChoice Parse(const std::string& words) const;
   // "synth, alsa:CLIENT:PORT, none": the words help shows.

@@ -24,6 +24,12 @@ class MidiOutput {
   // The words that choose it ("synth", "alsa:128:0", "record").
   virtual std::string Name() const = 0;
   virtual MidiOutCaps Caps() const = 0;
+  // The capabilities, or a system error number (kMmSysErr...) where the
+  // system behind the output answers for them (winmm's).
+  virtual uint32_t GetCaps(MidiOutCaps* caps) const {
+    *caps = Caps();
+    return kMmSysErrNoError;
+  }
 
   // 0 or a system error number (kMmSysErr...); why it failed is the
   // driver's last error then.

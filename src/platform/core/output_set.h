@@ -2,7 +2,10 @@
 // outputs they discover by device id, the one the MIDI mapper stands for,
 // and the handles of open outputs.  One output may be opened more than once
 // (the player and a device handle share the mapper): its driver opens it on
-// the first open and closes it on the last close.
+// the first open and closes it on the last close.  A table whose driver
+// opens per handle (winmm's) has every handle open a device of its own
+// instead, by the driver's device id, which its system checks: the set
+// holds the handles, the driver answers for the devices.
 //
 // A back end whose outputs come and go has them discovered again at each
 // count of the devices; one that is open stays alive, retired, until its
@@ -11,35 +14,35 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/core/handle_table.h"
 #include "platform/core/midi_driver.h"
+#include "platform/core/midi_out_service.h"
 #include "platform/platform.h"
 
 namespace wqmd::platform::core {
 
-class OutputSet {
+class OutputSet : public MidiOutService {
  public:
   // readChoice gives the choice in effect at each discovery (null: the
   // automatic choice always); lookAgain: whether each count of the devices
   // discovers anew.
-  OutputSet(MidiDriverTable drivers, MapperChoice (*readChoice)(), bool lookAgain)
-      : drivers_(drivers), readChoice_(readChoice), lookAgain_(lookAgain) {}
+  OutputSet(MidiDriverTable drivers, MapperChoice (*readChoice)(), bool lookAgain);
 
   const MidiDriverTable& Drivers() const { return drivers_; }
 
-  uint32_t NumDevs();
-  uint32_t DevCaps(uint32_t deviceId, MidiOutCaps* caps);
-  uint32_t Open(MidiOutHandle* handle, uint32_t deviceId);
-  // Called on the timer thread: takes no lock.
-  uint32_t ShortMsg(MidiOutHandle handle, uint32_t message);
-  uint32_t Reset(MidiOutHandle handle);
-  uint32_t Close(MidiOutHandle handle);
-  // The volume services take a device id or a handle.
-  uint32_t GetVolume(uint32_t deviceOrHandle, uint32_t* value);
-  uint32_t SetVolume(uint32_t deviceOrHandle, uint32_t value);
+  uint32_t NumDevs() final;
+  uint32_t DevCaps(uint32_t deviceId, MidiOutCaps* caps) final;
+  uint32_t Open(MidiOutHandle* handle, uint32_t deviceId) final;
+  // Takes no lock.
+  uint32_t ShortMsg(MidiOutHandle handle, uint32_t message) final;
+  uint32_t Reset(MidiOutHandle handle) final;
+  uint32_t Close(MidiOutHandle handle) final;
+  uint32_t GetVolume(uint32_t deviceOrHandle, uint32_t* value) final;
+  uint32_t SetVolume(uint32_t deviceOrHandle, uint32_t value) final;
 
   // Runs change under the lock and has the outputs discovered again at
   // their next use (the choice or an option changed).
@@ -68,15 +71,25 @@ class OutputSet {
   void Discover();
   void DiscoverIfAsked();
   MidiOutput* OutputFor(uint32_t deviceId);
-  MidiOutput* VolumeTarget(uint32_t deviceOrHandle);
+  // The output a volume service addresses; device receives one made for a
+  // device id of the driver that opens per handle.
+  MidiOutput* VolumeTarget(uint32_t deviceOrHandle, std::unique_ptr<MidiOutput>* device);
+  uint32_t OpenOwnDevice(MidiOutHandle* handle, uint32_t deviceId);
+  uint32_t CloseOwnDevice(MidiOutHandle handle);
+  // Destroys output if only handles kept it.
+  void DropHeld(MidiOutput* output);
 
   const MidiDriverTable drivers_;
   MapperChoice (*const readChoice_)();
   const bool lookAgain_;
+  // The table's driver that opens per handle, or null.
+  const MidiDriverOps* perHandle_ = nullptr;
 
   std::mutex lock_;
   MidiOutputs found_;
-  MidiOutputs retired_;
+  // Outputs that only their handles keep: those found before that are open
+  // still, and each handle's own device where the driver opens per handle.
+  MidiOutputs held_;
   int mapper_ = -1;
   std::string mapperReason_;
   bool discovered_ = false;

@@ -38,6 +38,15 @@ struct ShortMessage {
     if (status == 0xF1 || status == 0xF3) return 2;
     return 1;
   }
+  // Whether a MIDI port carries it as a message of its own: not a data byte
+  // without its status, a piece of system exclusive (F0, F7) or an undefined
+  // system status (F4, F5, F9, FD).
+  constexpr bool IsPortMessage() const {
+    return status >= 0x80 && status != 0xF0 && status != 0xF4 && status != 0xF5 && status != 0xF7 &&
+           status != 0xF9 && status != 0xFD;
+  }
+  // The bytes a port receives: 1 to 3, and 0 for what it does not carry.
+  constexpr int PortLength() const { return IsPortMessage() ? Length() : 0; }
 };
 
 // Controllers of a reset.

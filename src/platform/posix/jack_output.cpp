@@ -182,12 +182,7 @@ class JackOutput final : public MidiOutput {
     if (client_ == nullptr) return kMmSysErrInvalHandle;
     if (gone_.load(std::memory_order_acquire)) return kMmSysErrNotEnabled;
     const ShortMessage m = ShortMessage::Unpack(message);
-    // A data byte without its status, a piece of system exclusive or an
-    // undefined system message is nothing a port carries.
-    if (m.status < 0x80 || m.status == 0xF0 || m.status == 0xF4 || m.status == 0xF5 || m.status == 0xF7 ||
-        m.status == 0xF9 || m.status == 0xFD) {
-      return kMmSysErrNoError;
-    }
+    if (!m.IsPortMessage()) return kMmSysErrNoError;
     sounding_.Track(m);
     return Send(message) ? kMmSysErrNoError : kMmSysErrNoMem;
   }

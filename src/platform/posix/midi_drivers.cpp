@@ -92,3 +92,9 @@ const MidiDriverTable& MidiDrivers() {
 }
 
 }  // namespace wqmd::platform::posix
+
+namespace wqmd::platform {
+
+const MidiDriverTable& SystemDrivers() { return posix::MidiDrivers(); }
+
+}  // namespace wqmd::platform

@@ -19,18 +19,18 @@ inline constexpr char kShown[] = "shown";
 
 // The outputs of the table of drivers, discovered again at each count (ALSA
 // ports come and go, WQMD_MIDI_OUT is read anew), and the options.
-class OutputTable : public core::OutputSet {
+class OutputTable final : public core::OutputSet {
  public:
   OutputTable() : OutputSet(MidiDrivers(), &ReadMapperChoice, true) {}
 
-  uint32_t Select(const char* choice) {
+  uint32_t SelectMapperOutput(const char* choice) override {
     const OutputChoice parsed = ParseChoice(choice != nullptr ? choice : "");
     if (!parsed.valid) return kMmSysErrInvalParam;
     Changed([&parsed] { SetHostOutputChoice(parsed); });
     return kMmSysErrNoError;
   }
 
-  uint32_t SetOption(const char* key, const char* value) {
+  uint32_t SetOutputOption(const char* key, const char* value) override {
     OutputSetting setting{};
     if (!OutputOptionKey(key, &setting)) return kMmSysErrInvalParam;
     const std::string given = value != nullptr ? value : "";
@@ -48,7 +48,7 @@ class OutputTable : public core::OutputSet {
     return kMmSysErrNoError;
   }
 
-  uint32_t GetOption(const char* key, std::string* value, std::string* reason) {
+  uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason) override {
     const std::string named = key != nullptr ? key : "";
     *value = "";
     *reason = "";
@@ -82,7 +82,11 @@ class OutputTable : public core::OutputSet {
     return driver != nullptr && driver->lastError != nullptr ? driver->lastError() : "";
   }
 
-  void WaitTail(uint32_t maxMs) {
+  void DescribeMapperOutput(std::string* name, std::string* reason) override { DescribeMapper(name, reason); }
+
+  std::string ListOutputs() override { return List(); }
+
+  void WaitOutputTail(uint32_t maxMs) override {
     for (const MidiDriver* driver : Drivers()) {
       if (driver->Built() && driver->ops->waitTail != nullptr) driver->ops->waitTail(maxMs);
     }
@@ -96,17 +100,5 @@ OutputTable& Outputs() { return Immortal<OutputTable>(); }
 }  // namespace
 
 core::OutputSet& MidiOutputSet() { return Outputs(); }
-
-uint32_t SelectMapperOutput(const char* choice) { return Outputs().Select(choice); }
-uint32_t SetOutputOption(const char* key, const char* value) { return Outputs().SetOption(key, value); }
-void DescribeMapperOutput(std::string* name, std::string* reason) { Outputs().DescribeMapper(name, reason); }
-
-uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason) {
-  return Outputs().GetOption(key, value, reason);
-}
-
-std::string ListOutputs() { return Outputs().List(); }
-
-void WaitOutputTail(uint32_t maxMs) { Outputs().WaitTail(maxMs); }
 
 }  // namespace wqmd::platform::posix

@@ -22,9 +22,12 @@ inline constexpr uint64_t kNsPerMs = 1000000;
 
 // The shared queue over the monotonic clock in nanoseconds, with a condition
 // variable to wake the thread when the earliest deadline changes.
-class TimerService {
+class ThreadTimer final : public core::TimerService {
  public:
-  uint32_t SetEvent(uint32_t delay, TimerCallback callback, uintptr_t user, uint32_t mode) {
+  // The thread always wakes as precisely as it can, so the resolution and a
+  // period request change nothing; requests are counted so that unbalanced
+  // ones show.
+  uint32_t SetEvent(uint32_t delay, uint32_t, TimerCallback callback, uintptr_t user, uint32_t mode) override {
     if (callback == nullptr || !core::TimerPeriodGranted(delay)) return 0;
     std::unique_lock<std::mutex> guard(lock_);
     StartThread();
@@ -35,7 +38,7 @@ class TimerService {
     return id;
   }
 
-  uint32_t KillEvent(uint32_t timerId) {
+  uint32_t KillEvent(uint32_t timerId) override {
     std::unique_lock<std::mutex> guard(lock_);
     const bool scheduled = queue_.Remove(timerId);
     if (scheduled) {
@@ -51,8 +54,25 @@ class TimerService {
     return scheduled || running ? kMmSysErrNoError : kMmSysErrInvalParam;
   }
 
+  uint32_t DevCaps(TimeCaps* caps) override { return core::TimerQueueCaps(caps); }
+
+  uint32_t BeginPeriod(uint32_t period) override {
+    if (!core::TimerPeriodGranted(period)) return kTimerErrNoCanDo;
+    periodBalance_.fetch_add(1, std::memory_order_relaxed);
+    return kMmSysErrNoError;
+  }
+
+  uint32_t EndPeriod(uint32_t period) override {
+    if (!core::TimerPeriodGranted(period)) return kTimerErrNoCanDo;
+    periodBalance_.fetch_sub(1, std::memory_order_relaxed);
+    return kMmSysErrNoError;
+  }
+
+  uint32_t Time() override { return MillisecondsOf(MonotonicNs()); }
+
   uint32_t ActiveEvents() const { return activeEvents_.load(std::memory_order_relaxed); }
   uint32_t EventsMade() const { return made_.load(std::memory_order_relaxed); }
+  int32_t PeriodBalance() const { return periodBalance_.load(std::memory_order_relaxed); }
 
  private:
   void StartThread() {
@@ -96,44 +116,22 @@ class TimerService {
   core::TimerQueue queue_;
   std::atomic<uint32_t> activeEvents_{0};
   std::atomic<uint32_t> made_{0};
+  std::atomic<int32_t> periodBalance_{0};
   bool started_ = false;
   std::thread::id threadId_;
 };
 
-// The service and its thread live for the whole process.
-TimerService& Service() {
-  return Immortal<TimerService>();
+// The timers and their thread live for the whole process.
+ThreadTimer& Service() {
+  return Immortal<ThreadTimer>();
 }
-
-std::atomic<int32_t> periodBalance{0};
 
 }  // namespace
 
-uint32_t TimerSetEvent(uint32_t delay, uint32_t, TimerCallback callback, uintptr_t user, uint32_t mode) {
-  return Service().SetEvent(delay, callback, user, mode);
-}
-
-uint32_t TimerKillEvent(uint32_t timerId) { return Service().KillEvent(timerId); }
-
-uint32_t TimerGetDevCaps(TimeCaps* caps) { return core::TimerQueueCaps(caps); }
-
-// The thread always wakes as precisely as it can, so a period request changes
-// nothing; it is counted so that unbalanced requests show.
-uint32_t TimerBeginPeriod(uint32_t period) {
-  if (!core::TimerPeriodGranted(period)) return kTimerErrNoCanDo;
-  periodBalance.fetch_add(1, std::memory_order_relaxed);
-  return kMmSysErrNoError;
-}
-
-uint32_t TimerEndPeriod(uint32_t period) {
-  if (!core::TimerPeriodGranted(period)) return kTimerErrNoCanDo;
-  periodBalance.fetch_sub(1, std::memory_order_relaxed);
-  return kMmSysErrNoError;
-}
+core::TimerService& Timers() { return Service(); }
 
 uint32_t TimerActiveEvents() { return Service().ActiveEvents(); }
 uint32_t TimerEventsMade() { return Service().EventsMade(); }
-
-int32_t TimerPeriodBalance() { return periodBalance.load(std::memory_order_relaxed); }
+int32_t TimerPeriodBalance() { return Service().PeriodBalance(); }
 
 }  // namespace wqmd::platform::posix

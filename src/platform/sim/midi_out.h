@@ -4,30 +4,16 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "platform/platform.h"
+#include "platform/core/midi_out_service.h"
 
 namespace wqmd::platform::sim {
 
-uint32_t MidiOutGetNumDevs();
-uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps);
-uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t deviceId);
-uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message);
-uint32_t MidiOutReset(MidiOutHandle handle);
-uint32_t MidiOutClose(MidiOutHandle handle);
-// Volumes belong to device ids (the mapper included), which is how the
-// engine addresses them.
-uint32_t MidiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value);
-uint32_t MidiOutSetVolume(uint32_t deviceOrHandle, uint32_t value);
+// The scripted devices: the simulation's MIDI output part.
+core::MidiOutService& MidiOuts();
+
 // The volume of a device id as the simulation holds it.
 uint32_t VolumeValue(uint32_t deviceId);
-
-uint32_t SelectMapperOutput(const char* choice);
-uint32_t SetOutputOption(const char* key, const char* value);
-uint32_t GetOutputOption(const char* key, std::string* value, std::string* reason);
-void DescribeMapperOutput(std::string* name, std::string* reason);
-std::string ListOutputs();
 
 // The scripted devices: count, the mapper's support flags and each device's
 // (the mapper's when deviceSupport is null).

@@ -2,6 +2,7 @@
 // an injected fault first and is journaled, and so is every event that fires.
 #include "platform/sim/timer.h"
 
+#include "platform/core/immortal.h"
 #include "platform/sim/state.h"
 
 namespace wqmd::platform::sim {
@@ -34,46 +35,53 @@ void FireDueTimers() {
   }
 }
 
+// The shared timer queue over the virtual clock.
+class VirtualTimers final : public core::TimerService {
+ public:
+  uint32_t DevCaps(TimeCaps* caps) override {
+    uint32_t status = kMmSysErrNoError;
+    uint32_t given = 0;
+    if (Failing(WQSIM_TIME_GETDEVCAPS, &status)) {
+    } else if (caps == nullptr) {
+      status = kTimerErrNoCanDo;
+    } else {
+      given = State().timerMinPeriod;
+      caps->periodMin = given;
+      caps->periodMax = core::kTimerPeriodMax;
+    }
+    Journal(WQSIM_TIME_GETDEVCAPS, given, 0, 0, status);
+    return status;
+  }
+
+  uint32_t BeginPeriod(uint32_t period) override { return ChangePeriod(WQSIM_TIME_BEGINPERIOD, period, +1); }
+  uint32_t EndPeriod(uint32_t period) override { return ChangePeriod(WQSIM_TIME_ENDPERIOD, period, -1); }
+
+  uint32_t SetEvent(uint32_t delay, uint32_t resolution, TimerCallback callback, uintptr_t user,
+                      uint32_t mode) override {
+    SimState& s = State();
+    uint32_t id = 0;
+    uint32_t ignored;
+    if (Failing(WQSIM_TIME_SETEVENT, &ignored)) {
+    } else if (callback != nullptr && delay >= s.timerMinPeriod && delay <= core::kTimerPeriodMax) {
+      id = s.timers.Add(s.ticks, delay, mode, callback, user);
+    }
+    Journal(WQSIM_TIME_SETEVENT, delay, resolution, mode == kTimePeriodic ? 1 : 0, id);
+    return id;
+  }
+
+  uint32_t KillEvent(uint32_t timerId) override {
+    uint32_t status = kMmSysErrNoError;
+    if (!Failing(WQSIM_TIME_KILLEVENT, &status) && !State().timers.Remove(timerId)) status = kMmSysErrInvalParam;
+    Journal(WQSIM_TIME_KILLEVENT, timerId, 0, 0, status);
+    return status;
+  }
+
+  uint32_t Time() override { return Clock(); }
+};
+
 }  // namespace
 
-uint32_t TimerGetDevCaps(TimeCaps* caps) {
-  uint32_t status = kMmSysErrNoError;
-  uint32_t given = 0;
-  if (Failing(WQSIM_TIME_GETDEVCAPS, &status)) {
-  } else if (caps == nullptr) {
-    status = kTimerErrNoCanDo;
-  } else {
-    given = State().timerMinPeriod;
-    caps->periodMin = given;
-    caps->periodMax = core::kTimerPeriodMax;
-  }
-  Journal(WQSIM_TIME_GETDEVCAPS, given, 0, 0, status);
-  return status;
-}
-
-uint32_t TimerBeginPeriod(uint32_t period) { return ChangePeriod(WQSIM_TIME_BEGINPERIOD, period, +1); }
-uint32_t TimerEndPeriod(uint32_t period) { return ChangePeriod(WQSIM_TIME_ENDPERIOD, period, -1); }
-
-uint32_t TimerSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callback, uintptr_t user, uint32_t mode) {
-  SimState& s = State();
-  uint32_t id = 0;
-  uint32_t ignored;
-  if (Failing(WQSIM_TIME_SETEVENT, &ignored)) {
-  } else if (callback != nullptr && delay >= s.timerMinPeriod && delay <= core::kTimerPeriodMax) {
-    id = s.timers.Add(s.ticks, delay, mode, callback, user);
-  }
-  Journal(WQSIM_TIME_SETEVENT, delay, resolution, mode == kTimePeriodic ? 1 : 0, id);
-  return id;
-}
-
-uint32_t TimerKillEvent(uint32_t timerId) {
-  uint32_t status = kMmSysErrNoError;
-  if (!Failing(WQSIM_TIME_KILLEVENT, &status) && !State().timers.Remove(timerId)) status = kMmSysErrInvalParam;
-  Journal(WQSIM_TIME_KILLEVENT, timerId, 0, 0, status);
-  return status;
-}
-
-uint32_t TimerGetTime() { return Clock(); }
+core::TimerService& Timers() { return Immortal<VirtualTimers>(); }
 
 void Advance(uint32_t ms) {
   for (uint32_t step = 0; step < ms; ++step) {

@@ -4,16 +4,12 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/core/timer_service.h"
 
 namespace wqmd::platform::sim {
 
-uint32_t TimerGetDevCaps(TimeCaps* caps);
-uint32_t TimerBeginPeriod(uint32_t period);
-uint32_t TimerEndPeriod(uint32_t period);
-uint32_t TimerSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callback, uintptr_t user, uint32_t mode);
-uint32_t TimerKillEvent(uint32_t timerId);
-uint32_t TimerGetTime();
+// The simulation's timer part.
+core::TimerService& Timers();
 
 // Moves the clock ms milliseconds, one at a time; after each step runs every
 // event due, in order of due time and then of creation.

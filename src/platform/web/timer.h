@@ -1,27 +1,47 @@
 // The multimedia timers of the web back end.  A page has no timer thread:
 // the events run when the page calls the pump, from a steady source (an
 // audio worklet's render quanta, a worker), on the page's own thread, so a
-// callback never runs beside a host call.
+// callback never runs beside a host call and a kill never has a running
+// callback to wait for.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/core/timer_queue.h"
+#include "platform/core/timer_service.h"
 
 namespace wqmd::platform::web {
 
-// Answers the event id, 0 when the arguments are refused; the first
-// deadline is delay milliseconds after nowMs.
-uint32_t TimerSetEvent(uint32_t delay, TimerCallback callback, uintptr_t user, uint32_t mode, uint64_t nowMs);
-// 0, or 11 for an id that is not scheduled.  Nothing runs beside the caller,
-// so there is never a running callback to wait for.
-uint32_t TimerKillEvent(uint32_t timerId);
-uint32_t TimerGetDevCaps(TimeCaps* caps);
-uint32_t TimerBeginPeriod(uint32_t period);
-uint32_t TimerEndPeriod(uint32_t period);
+// The shared timer queue over a millisecond clock (the page's, or a test's):
+// the back end's timer part.
+class PumpedTimers final : public core::TimerService {
+ public:
+  using Clock = uint64_t (*)();
+  explicit PumpedTimers(Clock now) : now_(now) {}
 
-// Runs every event due at nowMs, in order of due time and then of creation.
-void PumpTimers(uint64_t nowMs);
-uint32_t TimerActiveEvents();
+  // The pump runs as often as its source allows, whatever resolution or
+  // period is asked for.
+  uint32_t SetEvent(uint32_t delay, uint32_t, TimerCallback callback, uintptr_t user, uint32_t mode) override {
+    if (callback == nullptr || !core::TimerPeriodGranted(delay)) return 0;
+    return queue_.Add(now_(), delay, mode, callback, user);
+  }
+  uint32_t KillEvent(uint32_t timerId) override {
+    return queue_.Remove(timerId) ? kMmSysErrNoError : kMmSysErrInvalParam;
+  }
+  uint32_t DevCaps(TimeCaps* caps) override { return core::TimerQueueCaps(caps); }
+  uint32_t BeginPeriod(uint32_t period) override {
+    return core::TimerPeriodGranted(period) ? kMmSysErrNoError : kTimerErrNoCanDo;
+  }
+  uint32_t EndPeriod(uint32_t period) override { return BeginPeriod(period); }
+  uint32_t Time() override { return static_cast<uint32_t>(now_()); }
+
+  // Runs every event due now, in order of due time and then of creation.
+  void Pump();
+  uint32_t ActiveEvents() const { return queue_.Size(); }
+
+ private:
+  const Clock now_;
+  core::TimerQueue queue_;
+};
 
 }  // namespace wqmd::platform::web

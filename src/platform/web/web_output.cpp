@@ -40,23 +40,17 @@ class PageOutput final : public MidiOutput {
     // A data byte is no message (a system-exclusive start never comes here).
     if (m.status < 0x80) return kMmSysErrNoError;
     sounding_.Track(m);
-    sink_.send(message & 0xFFFFFF);
+    sink_.send(message & 0xFFFFFF, m.PortLength());
     return kMmSysErrNoError;
   }
 
   uint32_t Reset() override {
-    sounding_.Reset([this](uint32_t message) {
-      sink_.send(message);
-      return true;
-    });
+    sounding_.Reset([this](uint32_t message) { return Hand(message); });
     return kMmSysErrNoError;
   }
 
   uint32_t Close() override {
-    sounding_.Release([this](uint32_t message) {
-      sink_.send(message);
-      return true;
-    });
+    sounding_.Release([this](uint32_t message) { return Hand(message); });
     return kMmSysErrNoError;
   }
 
@@ -72,6 +66,12 @@ class PageOutput final : public MidiOutput {
   }
 
  private:
+  // A message of the reset to the page.
+  bool Hand(uint32_t message) {
+    sink_.send(message, ShortMessage::Unpack(message).PortLength());
+    return true;
+  }
+
   OutputSink sink_;
   uint32_t volume_ = 0xFFFFFFFFu;
   SoundingNotes sounding_{};
@@ -106,6 +106,11 @@ const MidiDriver kWeb{.name = "web",
 const MidiDriver* const kDrivers[] = {&kWeb};
 
 }  // namespace
+
+const MidiDriverTable& MidiDrivers() {
+  static const MidiDriverTable table{kDrivers, std::size(kDrivers)};
+  return table;
+}
 
 WebOutput::WebOutput(OutputSink sink)
     : SinkHolder{sink}, OutputSet(MidiDriverTable{kDrivers, std::size(kDrivers), &this->sink}, nullptr, false) {}

@@ -12,10 +12,11 @@
 namespace wqmd::platform::web {
 
 // What the page is handed.  Messages are whole short messages (status byte
-// in bits 0 to 7); never a system-exclusive start, which a short message
-// cannot carry to its end.
+// in bits 0 to 7), each with the number of its bytes a MIDI port takes
+// (ShortMessage::PortLength: 0 for what no port carries); never a
+// system-exclusive start, which a short message cannot carry to its end.
 struct OutputSink {
-  void (*send)(uint32_t message);
+  void (*send)(uint32_t message, int length);
   void (*volume)(uint32_t value);  // left level in the low word, right in the high word
 };
 
@@ -34,5 +35,9 @@ class WebOutput : private detail::SinkHolder, public core::OutputSet {
  public:
   explicit WebOutput(OutputSink sink);
 };
+
+// The table of drivers, as its words choose them (no output is found
+// through it: those are the WebOutput's).
+const MidiDriverTable& MidiDrivers();
 
 }  // namespace wqmd::platform::web

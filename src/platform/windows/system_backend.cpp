@@ -21,34 +21,7 @@ namespace {
 
 class WindowsBackend final : public Backend {
  public:
-  uint32_t MidiOutGetNumDevs() override { return windows::MidiOutGetNumDevs(); }
-  uint32_t MidiOutGetDevCaps(uint32_t deviceId, MidiOutCaps* caps) override {
-    return windows::MidiOutGetDevCaps(deviceId, caps);
-  }
-  uint32_t MidiOutOpen(MidiOutHandle* handle, uint32_t deviceId) override {
-    return windows::MidiOutOpen(handle, deviceId);
-  }
-  uint32_t MidiOutShortMsg(MidiOutHandle handle, uint32_t message) override {
-    return windows::MidiOutShortMsg(handle, message);
-  }
-  uint32_t MidiOutReset(MidiOutHandle handle) override { return windows::MidiOutReset(handle); }
-  uint32_t MidiOutClose(MidiOutHandle handle) override { return windows::MidiOutClose(handle); }
-  uint32_t MidiOutGetVolume(uint32_t deviceOrHandle, uint32_t* value) override {
-    return windows::MidiOutGetVolume(deviceOrHandle, value);
-  }
-  uint32_t MidiOutSetVolume(uint32_t deviceOrHandle, uint32_t value) override {
-    return windows::MidiOutSetVolume(deviceOrHandle, value);
-  }
-
-  uint32_t TimeGetDevCaps(TimeCaps* caps) override { return windows::TimerGetDevCaps(caps); }
-  uint32_t TimeBeginPeriod(uint32_t period) override { return windows::TimerBeginPeriod(period); }
-  uint32_t TimeEndPeriod(uint32_t period) override { return windows::TimerEndPeriod(period); }
-  uint32_t TimeSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callback, uintptr_t user,
-                        uint32_t mode) override {
-    return windows::TimerSetEvent(delay, resolution, callback, user, mode);
-  }
-  uint32_t TimeKillEvent(uint32_t timerId) override { return windows::TimerKillEvent(timerId); }
-  uint32_t TimeGetTime() override { return windows::TimerGetTime(); }
+  WindowsBackend() : Backend(windows::MidiOuts(), windows::Timers()) {}
 
   // Moveable, shareable global memory, locked for its whole life so that the
   // block never moves.

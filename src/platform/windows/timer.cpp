@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "platform/core/immortal.h"
 #include "platform/windows/system_backend.h"
 #include "platform/windows/timer.h"
 
@@ -64,67 +65,76 @@ void CALLBACK TimerTrampoline(UINT timerId, UINT, DWORD_PTR cookie, DWORD_PTR, D
 }
 
 namespace windows {
+namespace {
 
-uint32_t TimerGetDevCaps(TimeCaps* caps) {
-  if (caps == nullptr) return TIMERR_NOCANDO;
-  TIMECAPS system{};
-  MMRESULT result = ::timeGetDevCaps(&system, sizeof system);
-  if (result == MMSYSERR_NOERROR) {
-    caps->periodMin = system.wPeriodMin;
-    caps->periodMax = system.wPeriodMax;
-  }
-  return result;
-}
-
-uint32_t TimerBeginPeriod(uint32_t period) { return ::timeBeginPeriod(period); }
-uint32_t TimerEndPeriod(uint32_t period) { return ::timeEndPeriod(period); }
-
-uint32_t TimerSetEvent(uint32_t delay, uint32_t resolution, TimerCallback callback, uintptr_t user,
-                       uint32_t mode) {
-  if (callback == nullptr) return 0;
-  UINT systemMode = (mode == kTimePeriodic ? TIME_PERIODIC : TIME_ONESHOT) | TIME_CALLBACK_FUNCTION;
-  AcquireSRWLockExclusive(&timerLock);
-  uint32_t id = 0;
-  for (DWORD_PTR i = 0; i < kTimerSlots; ++i) {
-    TimerSlot& slot = timers[i];
-    bool busy = slot.runningId.load() != 0 && slot.runningThread.load() != GetCurrentThreadId();
-    if (slot.timerId.load() != 0 || busy) continue;
-    slot.callback = callback;
-    slot.user = user;
-    slot.mode = (systemMode & TIME_PERIODIC) ? TIME_PERIODIC : TIME_ONESHOT;
-    // The slot is published before the system can call into it; a call
-    // that comes before the id does is this event's.
-    const uint32_t arming = (slot.armed.load() + 1) % (UINT32_MAX / kTimerSlots);
-    slot.armed.store(arming, std::memory_order_seq_cst);
-    slot.timerId.store(kPending, std::memory_order_seq_cst);
-    id = WinmmCalls().timeSetEvent(delay, resolution, TimerTrampoline, i + DWORD_PTR{arming} * kTimerSlots,
-                                   systemMode);
-    // A one-shot that has already run left the slot free: it stays free.
-    UINT pending = kPending;
-    slot.timerId.compare_exchange_strong(pending, id);
-    break;
-  }
-  ReleaseSRWLockExclusive(&timerLock);
-  return id;
-}
-
-// The system does not promise that a running callback has finished when
-// timeKillEvent returns; the engine frees what the callback reads right
-// after, so this waits for it, unless it is that callback calling.
-uint32_t TimerKillEvent(uint32_t timerId) {
-  if (timerId == 0) return MMSYSERR_INVALPARAM;
-  MMRESULT result = WinmmCalls().timeKillEvent(timerId);
-  for (TimerSlot& slot : timers) {
-    if (slot.timerId.load() == timerId) slot.timerId.store(0, std::memory_order_release);
-    while (slot.runningId.load(std::memory_order_acquire) == timerId &&
-           slot.runningThread.load(std::memory_order_acquire) != GetCurrentThreadId()) {
-      SwitchToThread();
+// winmm's timer events through the slots.
+class WinmmTimers final : public core::TimerService {
+ public:
+  uint32_t DevCaps(TimeCaps* caps) override {
+    if (caps == nullptr) return TIMERR_NOCANDO;
+    TIMECAPS system{};
+    MMRESULT result = ::timeGetDevCaps(&system, sizeof system);
+    if (result == MMSYSERR_NOERROR) {
+      caps->periodMin = system.wPeriodMin;
+      caps->periodMax = system.wPeriodMax;
     }
+    return result;
   }
-  return result;
-}
 
-uint32_t TimerGetTime() { return ::timeGetTime(); }
+  uint32_t BeginPeriod(uint32_t period) override { return ::timeBeginPeriod(period); }
+  uint32_t EndPeriod(uint32_t period) override { return ::timeEndPeriod(period); }
+
+  uint32_t SetEvent(uint32_t delay, uint32_t resolution, TimerCallback callback, uintptr_t user,
+                      uint32_t mode) override {
+    if (callback == nullptr) return 0;
+    UINT systemMode = (mode == kTimePeriodic ? TIME_PERIODIC : TIME_ONESHOT) | TIME_CALLBACK_FUNCTION;
+    AcquireSRWLockExclusive(&timerLock);
+    uint32_t id = 0;
+    for (DWORD_PTR i = 0; i < kTimerSlots; ++i) {
+      TimerSlot& slot = timers[i];
+      bool busy = slot.runningId.load() != 0 && slot.runningThread.load() != GetCurrentThreadId();
+      if (slot.timerId.load() != 0 || busy) continue;
+      slot.callback = callback;
+      slot.user = user;
+      slot.mode = (systemMode & TIME_PERIODIC) ? TIME_PERIODIC : TIME_ONESHOT;
+      // The slot is published before the system can call into it; a call
+      // that comes before the id does is this event's.
+      const uint32_t arming = (slot.armed.load() + 1) % (UINT32_MAX / kTimerSlots);
+      slot.armed.store(arming, std::memory_order_seq_cst);
+      slot.timerId.store(kPending, std::memory_order_seq_cst);
+      id = WinmmCalls().timeSetEvent(delay, resolution, TimerTrampoline, i + DWORD_PTR{arming} * kTimerSlots,
+                                     systemMode);
+      // A one-shot that has already run left the slot free: it stays free.
+      UINT pending = kPending;
+      slot.timerId.compare_exchange_strong(pending, id);
+      break;
+    }
+    ReleaseSRWLockExclusive(&timerLock);
+    return id;
+  }
+
+  // The system does not promise that a running callback has finished when
+  // timeKillEvent returns; the engine frees what the callback reads right
+  // after, so this waits for it, unless it is that callback calling.
+  uint32_t KillEvent(uint32_t timerId) override {
+    if (timerId == 0) return MMSYSERR_INVALPARAM;
+    MMRESULT result = WinmmCalls().timeKillEvent(timerId);
+    for (TimerSlot& slot : timers) {
+      if (slot.timerId.load() == timerId) slot.timerId.store(0, std::memory_order_release);
+      while (slot.runningId.load(std::memory_order_acquire) == timerId &&
+             slot.runningThread.load(std::memory_order_acquire) != GetCurrentThreadId()) {
+        SwitchToThread();
+      }
+    }
+    return result;
+  }
+
+  uint32_t Time() override { return ::timeGetTime(); }
+};
+
+}  // namespace
+
+core::TimerService& Timers() { return Immortal<WinmmTimers>(); }
 
 }  // namespace windows
 }  // namespace wqmd::platform
