@@ -18,15 +18,30 @@ constexpr uint32_t kMicrosecondsPerMinute = 60000000;
 
 constexpr uint8_t kEndOfTrack[kMidEndOfTrackSize] = {0x00, 0xFF, 0x2F, 0x00};
 
+// Where the file stands while its blocks are converted.  A block's walk
+// keeps it in its visitor by value, so that the work of an event runs on
+// registers, and hands it back once the block is done.
+struct TrackState {
+  uint32_t size = 0;    // bytes written; 0 until the header chunk is
+  uint32_t events = 0;  // events written since the header chunk
+  // The most room asked for, but for the events written in place: each of
+  // those asked for the size after it, and the size only grows until a
+  // timebase entry starts the file again, so the most room asked for is
+  // the larger of this and the size (see Required).
+  uint32_t required = 0;
+};
+
+uint32_t Required(const TrackState& track) { return std::max(track.required, track.size); }
+
 // Every room check is made in 64 bits, so that a capacity close to 4 GB
 // cannot wrap the sum and let a write past it.
 bool Fits(uint32_t size, uint64_t more, uint32_t capacity) { return uint64_t{size} + more <= capacity; }
 
-// A room check that the tally remembers: the least capacity that passes
+// A room check that the track remembers: the least capacity that passes
 // every check of a conversion is the size that conversion needs.
-bool Room(ConvertTally* tally, uint32_t size, uint64_t more, uint32_t capacity) {
-  const uint64_t demand = uint64_t{size} + more;
-  if (demand > tally->required) tally->required = demand > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(demand);
+bool Room(TrackState* track, uint32_t from, uint64_t more, uint32_t capacity) {
+  const uint64_t demand = uint64_t{from} + more;
+  if (demand > track->required) track->required = demand > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(demand);
   return demand <= capacity;
 }
 
@@ -39,37 +54,36 @@ void PutBigEndian32(uint8_t* at, uint32_t value) {
 
 // The header chunk and an empty track chunk header at offset 0, with the
 // decoder's current division: whatever was written before is given up.
-uint32_t StartFile(const MusicDecoder* decoder, uint8_t* output, uint32_t* size, uint32_t capacity,
-                   ConvertTally* tally) {
-  if (!Room(tally, 0, kMidHeadersSize, capacity)) return WQMD_ERR_OUTPUT_FULL;
-  tally->events = 0;  // what was written before is given up
+uint32_t StartFile(const MusicDecoder* decoder, uint8_t* output, uint32_t capacity, TrackState* track) {
+  track->required = Required(*track);  // the room the bytes given up asked for stays asked for
+  if (!Room(track, 0, kMidHeadersSize, capacity)) return WQMD_ERR_OUTPUT_FULL;
+  track->events = 0;  // what was written before is given up
   uint32_t length = 0;
   WriteFileHeader(output, &length, decoder->clock.division);
   WriteTrackHeader(output, length, 0);
-  *size = kMidHeadersSize;
+  track->size = kMidHeadersSize;
   return WQMD_OK;
 }
 
 // A stream whose first tempo or event comes before any timebase entry still
 // gets its header chunk, with the decoder's default division; size 0 is the
 // one sign that no header has been written yet.
-uint32_t EnsureFileStarted(const MusicDecoder* decoder, uint8_t* output, uint32_t* size, uint32_t capacity,
-                           ConvertTally* tally) {
-  return *size == 0 ? StartFile(decoder, output, size, capacity, tally) : WQMD_OK;
+uint32_t EnsureFileStarted(const MusicDecoder* decoder, uint8_t* output, uint32_t capacity, TrackState* track) {
+  return track->size == 0 ? StartFile(decoder, output, capacity, track) : WQMD_OK;
 }
 
 // A timebase entry starts the file again from its header; a tempo entry
 // becomes a tempo event.  The decoder's clock has taken either already.
-uint32_t ConvertHeaderEntry(const MusicDecoder* decoder, const BlockItem& entry, uint8_t* output, uint32_t* size,
-                            uint32_t capacity, ConvertTally* tally) {
-  if (entry.entryId == kEntryDivision) return StartFile(decoder, output, size, capacity, tally);
-  if (entry.entryId != kEntryTempo || entry.entryValue == 0) return WQMD_OK;
-  uint32_t status = EnsureFileStarted(decoder, output, size, capacity, tally);
+uint32_t ConvertHeaderEntry(const MusicDecoder* decoder, uint8_t id, uint32_t value, uint8_t* output, uint32_t capacity,
+                            TrackState* track) {
+  if (id == kEntryDivision) return StartFile(decoder, output, capacity, track);
+  if (id != kEntryTempo || value == 0) return WQMD_OK;
+  uint32_t status = EnsureFileStarted(decoder, output, capacity, track);
   if (status != WQMD_OK) return status;
-  if (!Room(tally, *size, kMidTempoReserve, capacity)) return WQMD_ERR_OUTPUT_FULL;
+  if (!Room(track, track->size, kMidTempoReserve, capacity)) return WQMD_ERR_OUTPUT_FULL;
   // 1 to 3 beats per minute would need more than the three tempo bytes:
   // they are written as the slowest tempo the event can carry.
-  uint32_t microseconds = kMicrosecondsPerMinute / entry.entryValue;
+  uint32_t microseconds = kMicrosecondsPerMinute / value;
   if (microseconds > kMidLargestTempo) microseconds = kMidLargestTempo;
   const uint8_t delta = 0x00;
   const uint8_t body[kMidTempoEventSize - 1] = {0xFF,
@@ -78,7 +92,7 @@ uint32_t ConvertHeaderEntry(const MusicDecoder* decoder, const BlockItem& entry,
                                                 static_cast<uint8_t>(microseconds >> 16),
                                                 static_cast<uint8_t>(microseconds >> 8),
                                                 static_cast<uint8_t>(microseconds)};
-  AppendBytes(output, size, &delta, 1, body, sizeof body);
+  AppendBytes(output, &track->size, &delta, 1, body, sizeof body);
   return WQMD_OK;
 }
 
@@ -93,6 +107,13 @@ inline uint32_t PutVarLen(uint32_t value, uint8_t* out) {
   WriteVarLen(value, out, &count);
   return count;
 }
+
+// The standard length of a channel message by the status byte's high
+// nibble: 3 for 8x to Bx and Ex, 2 for Cx and Dx, and 0 for what is no
+// channel status.
+constexpr uint8_t kChannelMessageLengths[16] = {0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 2, 2, 3, 0};
+
+uint32_t ChannelMessageLength(uint8_t status) { return kChannelMessageLengths[status >> 4]; }
 
 // The bytes of one event in the track that is not a channel message with
 // a delta a track delta holds: a delta longer than a track delta can hold
@@ -114,12 +135,11 @@ inline uint32_t PutVarLen(uint32_t value, uint8_t* out) {
   size += PutVarLen(ticks, out + size);
 
   const uint8_t status = message[0];
-  const uint32_t standardLength = (status & 0xE0) == 0xC0 ? 2 : 3;
-  if (status >= 0x80 && status <= 0xEF && messageLength == standardLength) {
+  if (messageLength == ChannelMessageLength(status)) {
     out[size] = status;
     out[size + 1] = message[1];
-    if (standardLength == 3) out[size + 2] = message[2];
-    return size + standardLength;
+    if (messageLength == 3) out[size + 2] = message[2];
+    return size + messageLength;
   }
   if (status == 0xF0) {
     out[size++] = 0xF0;
@@ -140,54 +160,83 @@ inline uint32_t PutVarLen(uint32_t value, uint8_t* out) {
 // byte (a call to copy two or three bytes costs more than the copy); the
 // rest as RareEventBytes says.
 inline uint32_t EventBytes(uint32_t ticks, const uint8_t* message, uint32_t messageLength, uint8_t* out) {
-  const uint8_t status = message[0];
-  const uint32_t standardLength = (status & 0xE0) == 0xC0 ? 2 : 3;
-  if (ticks > kMidLongestDelta || status < 0x80 || status > 0xEF || messageLength != standardLength) {
+  if (ticks > kMidLongestDelta || messageLength != ChannelMessageLength(message[0])) {
     return RareEventBytes(ticks, message, messageLength, out);
   }
   const uint32_t size = PutVarLen(ticks, out);
-  out[size] = status;
+  out[size] = message[0];
   out[size + 1] = message[1];
-  if (standardLength == 3) out[size + 2] = message[2];
-  return size + standardLength;
+  if (messageLength == 3) out[size + 2] = message[2];
+  return size + messageLength;
 }
 
-// Events go out in the order parsed, each with all its bytes.  With room
-// for the largest event they are written in place; near the end of the
-// room an event is made aside first, so that none is written in part.
-inline uint32_t ConvertEvent(const MusicDecoder* decoder, const BlockItem& event, uint8_t* output, uint32_t* size,
-                             uint32_t capacity, ConvertTally* tally) {
-  const uint32_t status = EnsureFileStarted(decoder, output, size, capacity, tally);
+// An event where the file is not started yet or the room may run short:
+// with room for the largest event it is written in place; near the end of
+// the room it is made aside first, so that none is written in part.
+// Its fields come by value, so that the walk's item stays in registers.
+[[gnu::noinline]] uint32_t ConvertEventChecked(const MusicDecoder* decoder, uint32_t ticks, const uint8_t* message,
+                                               uint32_t messageLength, uint8_t* output, uint32_t capacity,
+                                               TrackState* track) {
+  const uint32_t status = EnsureFileStarted(decoder, output, capacity, track);
   if (status != WQMD_OK) return status;
-  ++tally->events;
-  if (Fits(*size, kMidEventBytesMax, capacity)) {
-    *size += EventBytes(event.ticks, event.message, event.messageLength, output + *size);
-    if (*size > tally->required) tally->required = *size;
+  ++track->events;
+  if (Fits(track->size, kMidEventBytesMax, capacity)) {
+    track->size += EventBytes(ticks, message, messageLength, output + track->size);
     return WQMD_OK;
   }
   uint8_t bytes[kMidEventBytesMax];
-  const uint32_t length = EventBytes(event.ticks, event.message, event.messageLength, bytes);
-  if (!Room(tally, *size, length, capacity)) return WQMD_ERR_OUTPUT_FULL;
-  AppendBytes(output, size, bytes, length, nullptr, 0);
+  const uint32_t length = EventBytes(ticks, message, messageLength, bytes);
+  if (!Room(track, track->size, length, capacity)) return WQMD_ERR_OUTPUT_FULL;
+  AppendBytes(output, &track->size, bytes, length, nullptr, 0);
   return WQMD_OK;
 }
 
-// What the conversion does with each item of a block's walk.
+// What the conversion does with each item of a block's walk.  Events go
+// out in the order parsed, each with all its bytes: once the file is
+// started and while there is room for the largest event, in place at once;
+// else as ConvertEventChecked says.
 struct ConvertItems {
-  static constexpr bool kNeedsMessage = true;
+  static constexpr bool kNeedsMessage = false;  // read where it is stored
   const MusicDecoder* decoder;
   uint8_t* output;
-  uint32_t* size;
   uint32_t capacity;
+  TrackState track;
   ConvertTally* tally;
+  // A size s is started (s > 0) and leaves room for the largest event
+  // (s + kMidEventBytesMax <= capacity) where s - 1 < roomyBelow.
+  uint32_t roomyBelow = capacity >= kMidEventBytesMax ? capacity - kMidEventBytesMax : 0;
   uint32_t status = WQMD_OK;
+
+  // The slow ways work on a copy, so that the track held here stays in
+  // registers across the walk.
+  template <typename Step>
+  uint32_t OnCopy(Step step) {
+    TrackState copy = track;
+    const uint32_t result = step(&copy);
+    track = copy;
+    return result;
+  }
+
   WalkStep operator()(const BlockItem& item) {
+    if (item.kind == BlockItemKind::kEvent) [[likely]] {
+      if (track.size - 1 < roomyBelow) {
+        track.size += EventBytes(item.ticks, item.messageAt, item.messageLength, output + track.size);
+        ++track.events;
+        return WalkStep::kNext;
+      }
+      const uint32_t ticks = item.ticks;
+      const uint8_t* message = item.messageAt;
+      const uint32_t length = item.messageLength;
+      status = OnCopy([&](TrackState* t) {
+        return ConvertEventChecked(decoder, ticks, message, length, output, capacity, t);
+      });
+      return status == WQMD_OK ? WalkStep::kNext : WalkStep::kStop;
+    }
     switch (item.kind) {
       case BlockItemKind::kHeaderEntry:
-        status = ConvertHeaderEntry(decoder, item, output, size, capacity, tally);
-        break;
-      case BlockItemKind::kEvent:
-        status = ConvertEvent(decoder, item, output, size, capacity, tally);
+        status = OnCopy([&, id = item.entryId, value = item.entryValue](TrackState* t) {
+          return ConvertHeaderEntry(decoder, id, value, output, capacity, t);
+        });
         break;
       case BlockItemKind::kBrokenEvent:
         // An event that does not parse ends its sub-block only; the record
@@ -197,10 +246,29 @@ struct ConvertItems {
       case BlockItemKind::kEnd:
         // Ends this block only; a later music record is converted all the same.
         return WalkStep::kStop;
+      case BlockItemKind::kEvent:
+        break;
     }
     return status == WQMD_OK ? WalkStep::kNext : WalkStep::kStop;
   }
 };
+
+// One music block, appended at the track's size.  WQMD_OK once the block's
+// data is used up or its end-of-music sub-block is reached;
+// WQMD_ERR_OUTPUT_FULL when the next bytes would pass the capacity (nothing
+// of them is written); otherwise the decoder's refusal.
+uint32_t ConvertBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint8_t* output,
+                      uint32_t capacity, TrackState* track, ConvertTally* tally) {
+  // Every music record is loaded: the conversion walks the records itself
+  // and does not wait for the decoder to ask for the next one.
+  uint32_t status = DecoderLoadBlock(decoder, block, blockLength);
+  if (status != WQMD_OK) return status;
+  ConvertItems convert{decoder, output, capacity, *track, tally};
+  status = WalkBlock(decoder, convert);
+  *track = convert.track;
+  if (status == WQMD_ST_NEED_BLOCK) return WQMD_OK;
+  return status != WQMD_OK ? status : convert.status;
+}
 
 }  // namespace
 
@@ -250,9 +318,11 @@ uint32_t ConvertRecords(MusicDecoder* decoder, uint8_t* workBuffer, uint32_t wor
   tally->salvage = salvage;
   // The write position is kept here and handed out on every way out, so
   // that the walk also runs for a caller that passed no size variable.
-  uint32_t size = 0;
+  TrackState track;
   auto finish = [&](uint32_t cause) {
-    if (outputSize != nullptr) *outputSize = size;
+    tally->events = track.events;
+    tally->required = Required(track);
+    if (outputSize != nullptr) *outputSize = track.size;
     if (causeOut != nullptr) *causeOut = cause;
     return KruToMidHostStatus(cause);
   };
@@ -282,7 +352,7 @@ uint32_t ConvertRecords(MusicDecoder* decoder, uint8_t* workBuffer, uint32_t wor
     if (length > workBufferSize) return finish(WQMD_ERR_RECORD_TOO_BIG);
     if (length != 0) std::memcpy(workBuffer, payload, length);
     const uint32_t brokenBefore = tally->damagedSubBlocks;
-    const uint32_t status = ConvertBlock(decoder, workBuffer, length, output, &size, capacity, tally);
+    const uint32_t status = ConvertBlock(decoder, workBuffer, length, output, capacity, &track, tally);
     if (tally->damagedSubBlocks != brokenBefore) tally->NoteDamage(start);
     if (status == WQMD_ERR_OUTPUT_FULL) return finish(status);
     if (status != WQMD_OK) {
@@ -292,7 +362,7 @@ uint32_t ConvertRecords(MusicDecoder* decoder, uint8_t* workBuffer, uint32_t wor
       ++tally->skippedRecords;
       tally->NoteDamage(start);
     }
-    if (size > capacity) return finish(WQMD_ERR_OUTPUT_FULL);
+    if (track.size > capacity) return finish(WQMD_ERR_OUTPUT_FULL);
   }
   if (!ended && CursorConsumed(&cursor) < streamSize) {
     tally->cutBytes = streamSize - CursorConsumed(&cursor);
@@ -303,29 +373,15 @@ uint32_t ConvertRecords(MusicDecoder* decoder, uint8_t* workBuffer, uint32_t wor
 
   // No music at all, or music without a tempo or an event: the file still
   // gets its header chunk, so that what is written is always a valid file.
-  if (size == 0) {
-    const uint32_t status = StartFile(decoder, output, &size, capacity, tally);
+  if (track.size == 0) {
+    const uint32_t status = StartFile(decoder, output, capacity, &track);
     if (status != WQMD_OK) return finish(status);
   }
-  if (!Room(tally, size, kMidEndOfTrackSize, capacity)) return finish(WQMD_ERR_OUTPUT_FULL);
-  std::memcpy(output + size, kEndOfTrack, kMidEndOfTrackSize);
-  WriteTrackHeader(output, kMidFileHeaderSize, size + kMidEndOfTrackSize - kMidHeadersSize);
-  size += kMidEndOfTrackSize;
+  if (!Room(&track, track.size, kMidEndOfTrackSize, capacity)) return finish(WQMD_ERR_OUTPUT_FULL);
+  std::memcpy(output + track.size, kEndOfTrack, kMidEndOfTrackSize);
+  WriteTrackHeader(output, kMidFileHeaderSize, track.size + kMidEndOfTrackSize - kMidHeadersSize);
+  track.size += kMidEndOfTrackSize;
   return finish(WQMD_OK);
-}
-
-uint32_t ConvertBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint8_t* output, uint32_t* size,
-                      uint32_t capacity, ConvertTally* tallyOut) {
-  ConvertTally own;
-  ConvertTally* tally = tallyOut != nullptr ? tallyOut : &own;
-  // Every music record is loaded: the conversion walks the records itself
-  // and does not wait for the decoder to ask for the next one.
-  uint32_t status = DecoderLoadBlock(decoder, block, blockLength);
-  if (status != WQMD_OK) return status;
-  ConvertItems convert{decoder, output, size, capacity, tally};
-  status = WalkBlock(decoder, convert);
-  if (status == WQMD_ST_NEED_BLOCK) return WQMD_OK;
-  return status != WQMD_OK ? status : convert.status;
 }
 
 void WriteFileHeader(uint8_t* output, uint32_t* lengthOut, uint32_t division) {

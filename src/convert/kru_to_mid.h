@@ -109,13 +109,6 @@ uint32_t ConvertRecords(MusicDecoder* decoder, uint8_t* workBuffer, uint32_t wor
                         uint32_t streamSize, uint8_t* output, uint32_t capacity, uint32_t* outputSize,
                         uint32_t* causeOut = nullptr, ConvertTally* tally = nullptr);
 
-// One music block, appended at *size.  WQMD_OK once the block's data is used
-// up or its end-of-music sub-block is reached; WQMD_ERR_OUTPUT_FULL when the
-// next bytes would pass the capacity (nothing of them is written); otherwise
-// the decoder's refusal.
-uint32_t ConvertBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t blockLength, uint8_t* output, uint32_t* size,
-                      uint32_t capacity, ConvertTally* tally = nullptr);
-
 // Bytes 0 to 13 of the file: "MThd", length 6, format 0, one track, the
 // division high byte first.  *lengthOut becomes 14.
 void WriteFileHeader(uint8_t* output, uint32_t* lengthOut, uint32_t division);

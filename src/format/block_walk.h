@@ -5,6 +5,7 @@
 // DecoderNextItem is this walk stopped after one item.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -27,16 +28,41 @@ namespace walk_detail {
 
 // One event at the position: WQMD_OK with the position past it, or
 // WQMD_ERR_CORRUPT with the position untouched.  A visitor that leaves the
-// message alone (kNeedsMessage false) has its length checked all the same.
+// message alone (kNeedsMessage false) has its length checked all the same;
+// a copied message has those of its first four bytes past its length 0.
 template <bool kCopyMessage>
 inline uint32_t ParseEventAt(const uint8_t* subBlock, uint32_t subBlockLength, uint32_t* positionInOut,
                              uint32_t* ticksOut, uint8_t* messageOut, uint32_t* messageLengthOut) {
   uint32_t position = *positionInOut;
+  // Most events are a one-byte delta and a message of one to three bytes:
+  // with five bytes left, the byte that ends the message is among them and
+  // no byte needs a bound check of its own.
+  if (subBlockLength - position >= 5 && subBlock[position + 1] >= 0x80) {
+    const uint8_t* at = subBlock + position;
+    // Branches, not arithmetic on the bytes: the next event's position is
+    // then guessed ahead instead of waiting for the bytes to be loaded.
+    const uint32_t length = at[2] >= 0x80 ? 1 : at[3] >= 0x80 ? 2 : at[4] >= 0x80 ? 3 : 0;
+    if (length != 0) {
+      if constexpr (kCopyMessage) {
+        messageOut[0] = at[1];
+        messageOut[1] = length > 1 ? at[2] : 0;
+        messageOut[2] = length > 2 ? at[3] : 0;
+        messageOut[3] = 0;
+      }
+      *positionInOut = position + 1 + length;
+      *ticksOut = at[0] & 0x7Fu;
+      *messageLengthOut = length;
+      return WQMD_OK;
+    }
+  }
   uint32_t delta = subBlock[position++] & 0x7Fu;
   while (position < subBlockLength && subBlock[position] < 0x80) delta = delta * 128 + subBlock[position++];
   if (position == subBlockLength) return WQMD_ERR_CORRUPT;
   const uint32_t start = position;
-  if constexpr (kCopyMessage) messageOut[0] = subBlock[position];
+  if constexpr (kCopyMessage) {
+    std::memset(messageOut, 0, 4);
+    messageOut[0] = subBlock[position];
+  }
   ++position;
   while (position < subBlockLength && subBlock[position] < 0x80) {
     if (position - start == kMaxMessageBytes) return WQMD_ERR_CORRUPT;
@@ -55,7 +81,8 @@ inline uint32_t ParseEventAt(const uint8_t* subBlock, uint32_t subBlockLength, u
 // (WQMD_OK), the data is used up (WQMD_ST_NEED_BLOCK) or the block's
 // structure is refused (WQMD_ERR_CORRUPT).  Visit has a call operator
 // taking const BlockItem& and returning WalkStep, and a static constexpr
-// bool kNeedsMessage; without it an event's message bytes are not copied.
+// bool kNeedsMessage; without it an event's message bytes are not copied
+// (a visitor may still read them where they are stored, at messageAt).
 // eventPos 0 stands before the kind byte of the current sub-block; any
 // other value is the position of its next header entry or event.
 template <typename Visit>
@@ -105,8 +132,6 @@ inline uint32_t WalkBlock(MusicDecoder* decoder, Visit& visit) {
       while (position < length) {
         uint32_t ticks = 0;
         uint32_t messageLength = 0;
-        // Those of the first four bytes past a shorter message are 0.
-        if constexpr (Visit::kNeedsMessage) std::memset(item.message, 0, 4);
         if (walk_detail::ParseEventAt<Visit::kNeedsMessage>(subBlock, length, &position, &ticks, item.message,
                                                             &messageLength) != WQMD_OK) {
           item.kind = BlockItemKind::kBrokenEvent;
@@ -120,6 +145,7 @@ inline uint32_t WalkBlock(MusicDecoder* decoder, Visit& visit) {
         item.kind = BlockItemKind::kEvent;
         item.ticks = ticks;
         item.messageLength = messageLength;
+        item.messageAt = subBlock + position - messageLength;
         const WalkStep step = visit(item);
         if (step == WalkStep::kStop) {
           decoder->eventPos = position;

@@ -90,6 +90,7 @@ struct BlockItem {
   uint32_t entryValue;
   uint32_t ticks;
   uint32_t messageLength;
+  const uint8_t* messageAt;           // the message where it is stored, while the item is visited
   uint8_t message[kMaxMessageBytes];  // of the first four, those past messageLength are 0
 };
 

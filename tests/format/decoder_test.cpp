@@ -294,6 +294,45 @@ TEST_F(DecoderTest, TheWalkHandsOutWhatABlockHolds) {
   EXPECT_EQ(DecoderNextItem(&decoder_, &item), WQMD_ST_NEED_BLOCK);
 }
 
+// An event is read the same wherever it stands in its sub-block: with
+// bytes after it (where one to three message bytes behind a one-byte delta
+// are read at once) and as the sub-block's last bytes.
+TEST_F(DecoderTest, AnEventReadsTheSameInsideAndAtTheEndOfItsSubBlock) {
+  const struct {
+    uint32_t ticks;
+    Bytes message;
+  } cases[] = {{5, {0xF8}},         {0, test::Program(3, 7)}, {127, test::NoteOn(2, 60, 90)},
+               {200, {0xC0, 1}},    {1, {0x90, 1, 2, 3}},     {0, Message(10)},
+               {16384, {0xE1, 0, 64}}};
+  const Bytes filler = test::Event(1, test::NoteOn(0, 1, 1));
+  for (const auto& c : cases) {
+    const Bytes event = test::Event(c.ticks, c.message);
+    for (bool last : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "ticks " << c.ticks << ", " << c.message.size() << " bytes, last " << last);
+      const Bytes events = last ? Concat({filler, event}) : Concat({event, filler, filler});
+      const Bytes block = test::SubBlock(2, events);
+      DecoderInit(&decoder_, work_.data());
+      ASSERT_EQ(DecoderLoadBlock(&decoder_, block.data(), static_cast<uint32_t>(block.size())), WQMD_OK);
+      BlockItem item{};
+      if (last) {
+        ASSERT_EQ(DecoderNextItem(&decoder_, &item), WQMD_OK);
+      }
+      std::memset(item.message, 0x55, sizeof item.message);
+      ASSERT_EQ(DecoderNextItem(&decoder_, &item), WQMD_OK);
+      ASSERT_EQ(item.kind, BlockItemKind::kEvent);
+      EXPECT_EQ(item.ticks, c.ticks);
+      ASSERT_EQ(item.messageLength, c.message.size());
+      EXPECT_EQ(Bytes(item.message, item.message + item.messageLength), c.message);
+      EXPECT_EQ(Bytes(item.messageAt, item.messageAt + item.messageLength), c.message);
+      for (uint32_t i = item.messageLength; i < 4; ++i) EXPECT_EQ(item.message[i], 0) << i;
+      if (!last) {
+        ASSERT_EQ(DecoderNextItem(&decoder_, &item), WQMD_OK);
+        EXPECT_EQ(Bytes(item.message, item.message + item.messageLength), test::NoteOn(0, 1, 1));
+      }
+    }
+  }
+}
+
 TEST_F(DecoderTest, HeaderEntriesSetTempoAndTimebase) {
   const Bytes block = Concat({{0x03, 0x01, 0x03, 0x3C, 0x00}, test::EndSubBlock()});
   EXPECT_EQ(Next(block).status, WQMD_ST_MUSIC_END);
