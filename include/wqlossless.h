@@ -13,7 +13,7 @@
  * a zstd context) from a cache of idle ones and gives them back, so
  * steady decoding allocates nothing: a thread's first block makes them, and
  * the cache keeps up to 16 of each kind for later calls.  Every music block
- * starts from the same primed statistics (75 KiB), made once per process
+ * starts from the same primed statistics (77 KiB), made once per process
  * by the first call that needs them (about 1 ms) and kept until it ends.
  */
 #ifndef WQLOSSLESS_H
