@@ -206,14 +206,21 @@ struct ConvertItems {
   // (s + kMidEventBytesMax <= capacity) where s - 1 < roomyBelow.
   uint32_t roomyBelow = capacity >= kMidEventBytesMax ? capacity - kMidEventBytesMax : 0;
   uint32_t status = WQMD_OK;
+  // Events written at once, not yet in the track's count: a counter of its
+  // own, so that the compiler keeps it and the size in two plain registers.
+  uint32_t placed = 0;
+
+  // The track with every event counted.
+  TrackState Track() const { return {track.size, track.events + placed, track.required}; }
 
   // The slow ways work on a copy, so that the track held here stays in
   // registers across the walk.
   template <typename Step>
   uint32_t OnCopy(Step step) {
-    TrackState copy = track;
+    TrackState copy = Track();
     const uint32_t result = step(&copy);
     track = copy;
+    placed = 0;
     return result;
   }
 
@@ -221,7 +228,7 @@ struct ConvertItems {
     if (item.kind == BlockItemKind::kEvent) [[likely]] {
       if (track.size - 1 < roomyBelow) {
         track.size += EventBytes(item.ticks, item.messageAt, item.messageLength, output + track.size);
-        ++track.events;
+        ++placed;
         return WalkStep::kNext;
       }
       const uint32_t ticks = item.ticks;
@@ -265,7 +272,7 @@ uint32_t ConvertBlock(MusicDecoder* decoder, const uint8_t* block, uint32_t bloc
   if (status != WQMD_OK) return status;
   ConvertItems convert{decoder, output, capacity, *track, tally};
   status = WalkBlock(decoder, convert);
-  *track = convert.track;
+  *track = convert.Track();
   if (status == WQMD_ST_NEED_BLOCK) return WQMD_OK;
   return status != WQMD_OK ? status : convert.status;
 }

@@ -236,6 +236,13 @@ struct Model {
     } else {
       std::memcpy(repeatHit, from.repeatHit, offsetof(Model, history) - offsetof(Model, repeatHit));
     }
+    // the lists copied here are this block's already
+    for (Guess& g : velocityBroad) g.hit[0].tag = tag;
+    for (Guess& g : rankBroad) g.hit[0].tag = tag;
+    for (Guess& g : offVelocityGuess) g.hit[0].tag = tag;
+    for (auto& row : rawGuess) {
+      for (Guess& g : row) g.hit[0].tag = tag;
+    }
     deltaCount = 1;
   }
   // Everything at zero, tag 0 for good: the start of the training, whose

@@ -2,12 +2,12 @@
 // The model codes the training data (music_training.inc: sub-block data of
 // music that the codec's figures are not measured on) from zero, as blocks
 // whose own state is cleared before each but whose statistics carry on;
-// then the candidate lists, priors and value counters are cleared (their
-// values belong to the training's own contexts), so are the trees that the
-// training mispredicts, every other counter is kept at the weight of one
-// update, so that a block still adapts it from its first bits, and the
-// mixer weights are kept as they are.  Made once
-// per process at first use, read-only after.
+// then most candidate lists, the priors and the value counters are cleared
+// (their values belong to the training's own contexts), so are the trees
+// that the training mispredicts, every other counter is kept at the weight
+// of one update, so that a block still adapts it from its first bits, and
+// the mixer weights are kept as they are.  Made once per process at first
+// use, read-only after; docs/block-codec.md gives the rules.
 #include <new>
 
 #include "music_method.h"
@@ -18,12 +18,14 @@ namespace {
 
 #include "music_training.inc"
 
-// What the training leaves in the statistics; everything else of the
-// primed model is zero.
+// What the training leaves in the statistics: tables of counters, the
+// candidate lists whose contexts mean the same in any music (a release's
+// rank by the notes sounding; the bytes of sub-blocks other than events)
+// and the mixer weights; everything else of the primed model is zero.
 #define WQ_KEPT(X)                                                                                                \
   X(repeatHit) X(longRepeatHit) X(statusTree) X(deltaTree) X(deltaBucket) X(deltaMantissa) X(keyTree) X(rankTree) \
   X(controllerTree) X(valueTree) X(dataTree) X(lengthTree) X(sysexTree) X(kindTree) X(rawKindTree)              \
-  X(rawLengthTree) X(rawByteTree) X(weights)
+  X(rawLengthTree) X(rawByteTree) X(rankBroad) X(rawGuess) X(weights)
 
 // The counters of a kept table, at the weight of one update.
 template <size_t kCount>
@@ -35,6 +37,20 @@ void Keep(Counter (&to)[kCount], const Counter (&from)[kCount]) {
 }
 template <size_t kRows, size_t kCount>
 void Keep(Counter (&to)[kRows][kCount], const Counter (&from)[kRows][kCount]) {
+  for (size_t r = 0; r < kRows; ++r) Keep(to[r], from[r]);
+}
+// A list's values and count as they are, its counters at one update.
+template <size_t kCount>
+void Keep(Guess (&to)[kCount], const Guess (&from)[kCount]) {
+  for (size_t i = 0; i < kCount; ++i) {
+    to[i] = from[i];
+    for (Counter& c : to[i].hit) {
+      if (c.n > 1) c.n = 1;
+    }
+  }
+}
+template <size_t kRows, size_t kCount>
+void Keep(Guess (&to)[kRows][kCount], const Guess (&from)[kRows][kCount]) {
   for (size_t r = 0; r < kRows; ++r) Keep(to[r], from[r]);
 }
 template <int kRows, int kNodes>
