@@ -566,9 +566,10 @@ inline bool CodeData(C& c, Model& m, Event& e) {
   Channel& ch = m.channels[channel];
   switch (symbol >> 4) {
     case 0x9: {
-      Guess& gv = m.velocityGuess[Hash(channel, ch.lastVelocity) & (kVelocitySlots - 1)];
+      Guess& gv = m.velocityGuess[Hash(channel, ch.lastVelocity, ch.lastKey + 0x300) & (kVelocitySlots - 1)];
       e.data[1] = static_cast<uint8_t>(CodeMixedGuessed(
-          c, m, kFieldVelocity, Hash(0xE1, channel, m.symbol1 | e.token << 8), gv, &m.velocityBroad[channel], e.data[1],
+          c, m, kFieldVelocity, Hash(0xE1, channel, m.symbol1 | e.token << 8 | ch.lastVelocity << 16), gv,
+          &m.velocityBroad[channel], e.data[1],
           [&](uint32_t v) { return CodeTree<kFast>(c, m.Fresh(m.velocityTree, ch.lastVelocity >> 3), 7, v); }));
       if (channel == 9) {
         Guess& gk = m.keyGuess[Hash(0x100 | e.data[1], ch.lastKey) & (kKeySlots - 1)];
@@ -577,10 +578,10 @@ inline bool CodeData(C& c, Model& m, Event& e) {
             &m.keyBroad[Hash(0x100 | e.data[1]) & (kKeyBroadSlots - 1)], e.data[0],
             [&](uint32_t k) { return CodeTree<kFast>(c, m.keyTree[1], 7, k); }));
       } else {
-        Guess& gk = m.keyGuess[Hash(channel, ch.lastInterval, e.data[1]) & (kKeySlots - 1)];
+        Guess& gk = m.keyGuess[Hash(channel, ch.lastInterval, ch.lastKey + 0x400) & (kKeySlots - 1)];
         const uint32_t interval = CodeGuessed(
             c, m, kFieldInterval, gk,
-            &m.keyBroad[Hash(channel, ch.lastInterval) & (kKeyBroadSlots - 1)], (e.data[0] - ch.lastKey) & 0x7F,
+            &m.keyBroad[Hash(channel, ch.lastKey, 0x300) & (kKeyBroadSlots - 1)], (e.data[0] - ch.lastKey) & 0x7F,
             [&](uint32_t i) { return CodeTree<kFast>(c, m.keyTree[0], 7, i); });
         e.data[0] = static_cast<uint8_t>((ch.lastKey + interval) & 0x7F);
       }
