@@ -108,10 +108,17 @@ class JackPlayTest : public CliTest {
     // No realtime scheduling, no audio device reservation, no server
     // started on demand: as in CI, where the tests run as root.
     env_ = {{"JACK_DEFAULT_SERVER", server_}, {"JACK_NO_START_SERVER", "1"}, {"JACK_NO_AUDIO_RESERVATION", "1"}};
-    server = Child({"jackd", "-n", server_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"}, env_,
-                   Path("jackd.log"));
-    ASSERT_TRUE(WaitForPort("system:playback_1")) << Slurp(Path("jackd.log"));
+    StartServer();
     StartDump();
+  }
+
+  // A client's calls may take the server's whole client timeout (0.5 s by
+  // default) on a slow machine or under a sanitizer; the server then drops
+  // the client.  Ten seconds leaves that to the tests' own waits.
+  void StartServer() {
+    server = Child({"jackd", "-n", server_, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "256"},
+                   env_, Path("jackd.log"));
+    ASSERT_TRUE(WaitForPort("system:playback_1")) << Slurp(Path("jackd.log"));
   }
 
   void TearDown() override {
@@ -444,9 +451,7 @@ TEST_F(JackPlayTest, AServerThatGoesAwayEndsThePlay) {
   EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
 
   dump.Stop(SIGTERM);  // its server is gone: nothing waits for it
-  server = Child({"jackd", "-n", server_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"}, env_,
-                 Path("jackd.log"));
-  ASSERT_TRUE(WaitForPort("system:playback_1")) << Slurp(Path("jackd.log"));
+  StartServer();
   StartDump();
   WriteBytes(Path("short.mid"), ShortMidi());
   const RunResult again = Play(Path("short.mid").string());
