@@ -450,10 +450,11 @@ inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol) {
     const int found = TokenOf(m, e.delta);
     token = found < 0 ? m.deltaCount : static_cast<uint32_t>(found);  // new unless found
   }
-  Guess& g = m.deltaGuess[Hash(symbol, m.token1, m.token2) & (kDeltaSlots - 1)];
+  Guess& g = m.deltaGuess[Hash(symbol, m.token1, m.token2 | m.symbol1 << 8) & (kDeltaSlots - 1)];
   const uint32_t count = m.deltaCount;
-  Guess& broad = m.deltaBroad[Hash(symbol, m.tokenBySymbol[symbol], m.token1) & (kDeltaBroadSlots - 1)];
-  token = CodeMixedGuessed(c, m, kFieldDelta, Hash(0xD1, symbol, m.symbol1 | m.token1 << 8), g, &broad, token,
+  const uint32_t bySymbol = m.tokenBySymbol[symbol];
+  Guess& broad = m.deltaBroad[Hash(symbol, bySymbol, m.token1 | m.symbol1 << 8) & (kDeltaBroadSlots - 1)];
+  token = CodeMixedGuessed(c, m, kFieldDelta, Hash(0xD1, symbol, bySymbol | m.symbol1 << 8), g, &broad, token,
                            [&](uint32_t t) {
                              const uint32_t bits = BitLength(count);
                              return CodeTree<kFast>(c, m.Fresh(m.deltaTree, bits), static_cast<int>(bits), t);
