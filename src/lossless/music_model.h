@@ -108,17 +108,18 @@ inline uint32_t Hash(uint32_t a, uint32_t b = 0, uint32_t c = 0) {
 }
 
 // Slots of the hashed tables (powers of two).  A block holds some 1500
-// events, so small tables collide little, and they are quick to clear.
-inline constexpr uint32_t kStatusSlots = 2048;
-inline constexpr uint32_t kDeltaSlots = 2048;
-inline constexpr uint32_t kDeltaBroadSlots = 2048;
-inline constexpr uint32_t kVelocitySlots = 1024;
-inline constexpr uint32_t kKeySlots = 2048;
-inline constexpr uint32_t kKeyBroadSlots = 1024;
+// events; the tables are set a slot at a time as a block uses them, so
+// their size costs memory, not time at each block's start.
+inline constexpr uint32_t kStatusSlots = 4096;
+inline constexpr uint32_t kDeltaSlots = 4096;
+inline constexpr uint32_t kDeltaBroadSlots = 4096;
+inline constexpr uint32_t kVelocitySlots = 2048;
+inline constexpr uint32_t kKeySlots = 4096;
+inline constexpr uint32_t kKeyBroadSlots = 2048;
 inline constexpr uint32_t kRankSlots = 256;
 inline constexpr uint32_t kValueSlots = 512;
 inline constexpr uint32_t kDataSlots = 256;
-inline constexpr uint32_t kRepeatSlots = 4096;
+inline constexpr uint32_t kRepeatSlots = 16384;
 
 // The fields coded through candidate lists, each with its priors and
 // mixer weights.
