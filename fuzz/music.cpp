@@ -13,7 +13,7 @@ namespace {
 
 using wqfuzz::Bytes;
 
-constexpr uint8_t kMusicTag = 0x68;
+constexpr uint8_t kMusicTag = 0x78;
 
 struct Result {
   uint32_t status;

@@ -14,9 +14,9 @@
 // its channel; a controller's value against its last value; and so on.
 // Most fields are coded through candidate lists (the values last coded in
 // the same context, then in a broader one, one decision each) with a
-// fallback to a binary tree; for the delta and the note-on velocity each
-// candidate's decision is mixed with a counter of that value in a second
-// context.  docs/block-codec.md gives the format.
+// fallback to a binary tree; for the delta, the note-on velocity and the
+// interval each candidate's decision is mixed with a counter of that value
+// in a second context.  docs/block-codec.md gives the format.
 #pragma once
 
 #include <cstddef>
@@ -119,7 +119,7 @@ inline constexpr uint32_t kKeyBroadSlots = 2048;
 inline constexpr uint32_t kRankSlots = 256;
 inline constexpr uint32_t kValueSlots = 512;
 inline constexpr uint32_t kDataSlots = 256;
-inline constexpr uint32_t kRepeatSlots = 16384;
+inline constexpr uint32_t kRepeatSlots = 32768;
 
 // The fields coded through candidate lists, each with its priors and
 // mixer weights.
@@ -138,7 +138,7 @@ enum Field : int {
   kFields
 };
 
-inline constexpr uint32_t kAltBits = 12;
+inline constexpr uint32_t kAltBits = 14;
 inline constexpr uint32_t kAltSlots = 1u << kAltBits;
 inline constexpr int kMixShift = 10;
 inline constexpr int kMixRate = 4;
@@ -581,8 +581,8 @@ inline bool CodeData(C& c, Model& m, Event& e) {
             [&](uint32_t k) { return CodeTree<kFast>(c, m.keyTree[1], 7, k); }));
       } else {
         Guess& gk = m.keyGuess[Hash(channel, ch.lastInterval, ch.lastKey + 0x400) & (kKeySlots - 1)];
-        const uint32_t interval = CodeGuessed(
-            c, m, kFieldInterval, gk,
+        const uint32_t interval = CodeMixedGuessed(
+            c, m, kFieldInterval, Hash(0xF2, channel, ch.lastInterval | m.symbol1 << 8), gk,
             &m.keyBroad[Hash(channel, ch.lastKey, 0x300) & (kKeyBroadSlots - 1)], (e.data[0] - ch.lastKey) & 0x7F,
             [&](uint32_t i) { return CodeTree<kFast>(c, m.keyTree[0], 7, i); });
         e.data[0] = static_cast<uint8_t>((ch.lastKey + interval) & 0x7F);
