@@ -101,7 +101,7 @@ class Encoder {
   Encoder(uint8_t* out, uint32_t capacity) : out_(out), capacity_(capacity) {}
 
   // Codes bit with probability p of a one; returns the bit.
-  int Code(int bit, uint32_t p) {
+  [[gnu::always_inline]] int Code(int bit, uint32_t p) {
     const uint32_t mid = Split(low_, high_, p);
     if (bit) {
       high_ = mid;
@@ -164,7 +164,7 @@ class Decoder {
 
   // Decodes a bit with probability p of a one (the first argument, the
   // encoder's bit, is not used).
-  int Code(int, uint32_t p) {
+  [[gnu::always_inline]] int Code(int, uint32_t p) {
     const uint32_t mid = Split(low_, high_, p);
     const int bit = value_ <= mid;
     if (bit) {
