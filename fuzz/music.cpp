@@ -13,7 +13,7 @@ namespace {
 
 using wqfuzz::Bytes;
 
-constexpr uint8_t kMusicTag = 0x78;
+constexpr uint8_t kMusicTag = 0x88;
 
 struct Result {
   uint32_t status;

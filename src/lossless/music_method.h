@@ -12,7 +12,7 @@ namespace wqlossless::music {
 
 // The tag byte: bit 3 set marks the method, the high four bits its version;
 // the low three bits are 0.
-inline constexpr uint8_t kMusicTag = 0x78;
+inline constexpr uint8_t kMusicTag = 0x88;
 inline constexpr uint8_t kMethodBit = 0x08;
 // The most sub-block data the encoder takes on (the most a music block
 // holds); longer data goes to the zstd method.

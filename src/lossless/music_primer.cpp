@@ -25,7 +25,7 @@ namespace {
 #define WQ_KEPT(X)                                                                                                \
   X(repeatHit) X(longRepeatHit) X(statusTree) X(deltaTree) X(deltaBucket) X(deltaMantissa) X(keyTree) X(rankTree) \
   X(controllerTree) X(valueTree) X(dataTree) X(lengthTree) X(sysexTree) X(kindTree) X(rawKindTree)              \
-  X(rawLengthTree) X(rawByteTree) X(rankBroad) X(rawGuess) X(weights)
+  X(rawLengthTree) X(rawByteTree) X(rankBroad) X(rawGuess) X(weights) X(releaseHit)
 
 // The counters of a kept table, at the weight of one update.
 template <size_t kCount>

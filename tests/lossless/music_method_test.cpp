@@ -264,13 +264,13 @@ TEST(MusicMethod, DamagedBlocksGiveAStatusNeverMoreThanTheCapacity) {
   // Bytes after the end of the coded data (what they decode to decides
   // which refusal), and tags of other versions: 0x18, the first, whose
   // blocks started from a cleared model, 0x28, primed but unmixed, and
-  // 0x38 to 0x68, with other contexts or tables, are never taken for this
+  // 0x38 to 0x78, with other contexts or tables, are never taken for this
   // one.
   Bytes longer = music;
   longer.insert(longer.end(), 8, 0x33);
   const uint32_t status = decompressor.Expand(longer).status;
   EXPECT_TRUE(status == WQLOSSLESS_ERR_MALFORMED || status == WQLOSSLESS_ERR_TOO_LARGE) << std::hex << status;
-  for (const uint8_t tag : {0x18, 0x28, 0x38, 0x48, 0x58, 0x68, 0x08, 0x88}) {
+  for (const uint8_t tag : {0x18, 0x28, 0x38, 0x48, 0x58, 0x68, 0x78, 0x08, 0x98}) {
     Bytes other = music;
     other[0] = tag;
     EXPECT_EQ(decompressor.Expand(other).status, WQLOSSLESS_ERR_MALFORMED) << int{tag};
