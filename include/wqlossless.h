@@ -9,11 +9,11 @@
  * the music method wherever it carries the data and comes out smaller.
  *
  * Memory: a decompressor handle holds no decoding state, only its slot.  A
- * call borrows the tables it decodes with (for the music method 836 KiB,
+ * call borrows the tables it decodes with (for the music method 917 KiB,
  * a zstd context) from a cache of idle ones and gives them back, so
  * steady decoding allocates nothing: a thread's first block makes them, and
  * the cache keeps up to 16 of each kind for later calls.  Every music block
- * starts from the same primed statistics (one set of the tables, 836 KiB),
+ * starts from the same primed statistics (one set of the tables, 917 KiB),
  * made once per process by the first call that needs them (about 1 ms) and
  * kept until it ends.
  */
