@@ -17,9 +17,9 @@
 // its channel; a controller's value against its last value; and so on.
 // Most fields are coded through candidate lists (the values last coded in
 // the same context, then in a broader one, one decision each) with a
-// fallback to a binary tree; for the delta, the note-on velocity and the
-// interval each candidate's decision is mixed with a counter of that value
-// in a second context.  docs/block-codec.md gives the format.
+// fallback to a binary tree; for the delta each candidate's decision is
+// mixed with a counter of that value in a second context.
+// docs/block-codec.md gives the format.
 #pragma once
 
 #include <cstddef>
@@ -468,12 +468,6 @@ inline uint32_t CodeGuessed(C& c, Model& m, int field, Guess& a, Guess* b, uint3
   return CodeLists<false>(c, m, field, 0, a, b, value, fallback);
 }
 
-template <class C, class Fallback>
-inline uint32_t CodeMixedGuessed(C& c, Model& m, int field, uint32_t altContext, Guess& a, Guess* b, uint32_t value,
-                                 Fallback fallback) {
-  return CodeLists<true>(c, m, field, altContext, a, b, value, fallback);
-}
-
 inline uint32_t BitLength(uint32_t v) {
   uint32_t n = 0;
   while (v != 0) {
@@ -749,8 +743,8 @@ inline void CodeVelocity(C& c, Model& m, Event& e, uint32_t channel) {
   Channel& ch = m.channels[channel];
   const uint32_t known = ch.keyVelocity[e.data[0]];
   Guess& gv = m.velocityGuess[Hash(channel, ch.lastVelocity, (known | e.data[0] << 8) + 0x300) & (kVelocitySlots - 1)];
-  e.data[1] = static_cast<uint8_t>(CodeMixedGuessed(
-      c, m, kFieldVelocity, Hash(0xE1, channel, m.symbol1 | e.token << 8 | ch.lastVelocity << 16), gv,
+  e.data[1] = static_cast<uint8_t>(CodeGuessed(
+      c, m, kFieldVelocity, gv,
       &m.velocityBroad[channel], e.data[1],
       [&](uint32_t v) { return CodeTree<kFast>(c, m.Fresh(m.velocityTree, channel), 7, v); }));
 }
@@ -798,8 +792,8 @@ inline bool CodeData(C& c, Model& m, Event& e) {
         return true;
       }
       Guess& gk = m.keyGuess[Hash(channel, ch.lastInterval, ch.lastKey + 0x400) & (kKeySlots - 1)];
-      const uint32_t interval = CodeMixedGuessed(
-          c, m, kFieldInterval, Hash(0xF2, channel, ch.lastInterval | m.symbol1 << 8), gk,
+      const uint32_t interval = CodeGuessed(
+          c, m, kFieldInterval, gk,
           &m.keyBroad[Hash(channel, ch.lastKey, 0x300) & (kKeyBroadSlots - 1)], (e.data[0] - ch.lastKey) & 0x7F,
           [&](uint32_t i) { return CodeTree<kFast>(c, m.keyTree[IntervalRow(ch.lastInterval)], 7, i); });
       e.data[0] = static_cast<uint8_t>((ch.lastKey + interval) & 0x7F);
