@@ -532,6 +532,14 @@ inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol) {
   const uint32_t altContext = Hash(0xD1, symbol, bySymbol | m.symbol1 << 8);
   uint32_t timed = 0;
   uint32_t excluded = 256;
+  // a timed decision's delta taken: its token to the front of both lists
+  const auto take = [&](uint32_t taken, uint32_t value) {
+    m.Fresh(broad);
+    MoveToFront(g, taken);
+    MoveToFront(broad, taken);
+    e.delta = value;
+    e.token = static_cast<uint8_t>(taken);
+  };
   if (symbol >> 4 == 0x9) {
     // a note-on: the delta that repeats the channel's last time between
     // onsets, when it is a value of the table and not the list's first
@@ -548,12 +556,7 @@ inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol) {
         const int hit = CodeBit<20>(c, k, C::kEncoding ? e.delta == next : 0);
         run = static_cast<uint8_t>(run << 1 | hit);
         if (hit) {
-          token = static_cast<uint32_t>(found);
-          m.Fresh(broad);
-          MoveToFront(g, token);
-          MoveToFront(broad, token);
-          e.delta = next;
-          e.token = static_cast<uint8_t>(token);
+          take(static_cast<uint32_t>(found), next);
           return;
         }
         excluded = static_cast<uint32_t>(found);
@@ -568,12 +571,7 @@ inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol) {
     const int hit = CodeBit<20>(c, k, C::kEncoding ? e.delta == timed : 0);
     run = static_cast<uint8_t>(run << 1 | hit);
     if (hit) {
-      token = found >= 0 ? static_cast<uint32_t>(found) : AddDelta(m, timed);
-      m.Fresh(broad);
-      MoveToFront(g, token);
-      MoveToFront(broad, token);
-      e.delta = timed;
-      e.token = static_cast<uint8_t>(token);
+      take(found >= 0 ? static_cast<uint32_t>(found) : AddDelta(m, timed), timed);
       return;
     }
     if (found >= 0) excluded = static_cast<uint32_t>(found);
@@ -587,12 +585,7 @@ inline void CodeDelta(C& c, Model& m, Event& e, uint8_t symbol) {
       const uint32_t top2 = g.count != 0 && found2 >= 0 && g.value[0] == static_cast<uint32_t>(found2);
       Counter& k2 = m.deltaTimed[16 + top2 * 2 + (found2 < 0)];
       if (CodeBit<kFast>(c, k2, C::kEncoding ? e.delta == second : 0)) {
-        token = found2 >= 0 ? static_cast<uint32_t>(found2) : AddDelta(m, second);
-        m.Fresh(broad);
-        MoveToFront(g, token);
-        MoveToFront(broad, token);
-        e.delta = second;
-        e.token = static_cast<uint8_t>(token);
+        take(found2 >= 0 ? static_cast<uint32_t>(found2) : AddDelta(m, second), second);
         return;
       }
       if (found2 >= 0 && top2) excluded = static_cast<uint32_t>(found2);
@@ -890,43 +883,38 @@ inline bool Unlikely(const Model& m, uint8_t symbol) {
   return (kind == 0x8 || kind == 0x1) && m.channels[symbol & 15].sounding == 0;
 }
 
+// The candidates of a status list not tried yet for this status (serial
+// marks those tried), passing over the unlikely ones; true at a hit, the
+// symbol in *result.
+template <class C>
+[[gnu::always_inline]] inline bool CodeStatusList(C& c, Model& m, Guess& g, Counter* priors, uint32_t serial,
+                                                  uint32_t value, uint32_t* result) {
+  for (int i = 0; i < g.count; ++i) {
+    const uint8_t v = g.value[i];
+    if (m.statusTried[v] == serial) continue;
+    m.statusTried[v] = serial;
+    if (Unlikely(m, v)) continue;
+    if (CodeHit(c, g.hit[i], priors[i], value == v)) {
+      *result = v;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The status symbol: the candidates of l, then those of a and b not tried
 // yet, passing over the unlikely ones; then the releases of the channels
 // with notes sounding not tried yet; then the fallback tree.
 template <class C>
 inline uint32_t CodeStatus(C& c, Model& m, Guess& l, Guess& a, Guess& b, Counter* tree, uint32_t value) {
   Counter* prior = m.prior[kFieldStatus];
-  const uint32_t serial = ++m.statusSerial;  // marks the symbols tried
+  const uint32_t serial = ++m.statusSerial;
   uint32_t result = 0;
   m.Fresh(b);
-  for (int i = 0; i < l.count; ++i) {
-    const uint8_t v = l.value[i];
-    m.statusTried[v] = serial;
-    if (Unlikely(m, v)) continue;
-    if (CodeHit(c, l.hit[i], m.statusLongPrior[i], value == v)) {
-      result = v;
-      goto found;
-    }
-  }
-  for (int i = 0; i < a.count; ++i) {
-    const uint8_t v = a.value[i];
-    if (m.statusTried[v] == serial) continue;
-    m.statusTried[v] = serial;
-    if (Unlikely(m, v)) continue;
-    if (CodeHit(c, a.hit[i], prior[i], value == v)) {
-      result = v;
-      goto found;
-    }
-  }
-  for (int i = 0; i < b.count; ++i) {
-    const uint8_t v = b.value[i];
-    if (m.statusTried[v] == serial) continue;
-    m.statusTried[v] = serial;
-    if (Unlikely(m, v)) continue;
-    if (CodeHit(c, b.hit[i], prior[kCandidates + i], value == v)) {
-      result = v;
-      goto found;
-    }
+  if (CodeStatusList(c, m, l, m.statusLongPrior, serial, value, &result) ||
+      CodeStatusList(c, m, a, prior, serial, value, &result) ||
+      CodeStatusList(c, m, b, prior + kCandidates, serial, value, &result)) {
+    goto found;
   }
   {
     // releases on the channels with notes sounding, the longest since a
