@@ -38,9 +38,11 @@ run_preset() {
     return
   fi
   local status=0
-  # The Windows presets bring their own, shorter timeout (Wine's exit can hang).
+  # The Windows presets bring their own, shorter timeout: Wine's exit can
+  # hang after a program has passed, so a test that fails there runs once
+  # more (a real failure fails twice).
   local timeout=(--timeout 600)
-  case "$preset" in windows*) timeout=() ;; esac
+  case "$preset" in windows*) timeout=(--repeat until-pass:2) ;; esac
   ctest --preset "$preset" -j "$jobs" "${timeout[@]}" --output-junit "$junit" || status=$?
   if [ "$status" = 0 ]; then
     printf '%s\tok\t%s\n' "$preset" "$junit" >>"$results"
